@@ -1,0 +1,32 @@
+# Small helpers so every library, collector and test is declared the same way.
+
+# sagrin_shared_library(<target> SOURCES ... [LINKS ...])
+# A shared library named lib<target>.so; headers are included as "<module>/<file>.hpp" from src/.
+function(sagrin_shared_library target)
+  cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${target} SHARED ${A_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${A_LINKS})
+  install(TARGETS ${target} LIBRARY DESTINATION lib)
+endfunction()
+
+# sagrin_collector(<name> SOURCES ... [LINKS ...])
+# The collector's shared library sagrin_<name> plus its run-by-itself program sagrin-<name>
+# built from main.cpp in the calling folder.
+function(sagrin_collector name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  sagrin_shared_library(sagrin_${name} SOURCES ${A_SOURCES} LINKS sagrin_collector_contract ${A_LINKS})
+  add_executable(sagrin-${name} main.cpp)
+  target_link_libraries(sagrin-${name} PRIVATE sagrin_${name})
+  install(TARGETS sagrin-${name} RUNTIME DESTINATION bin)
+endfunction()
+
+# sagrin_test(<target> SOURCES ... [LINKS ...])
+# A GoogleTest program registered with CTest; tests are listed when CTest runs, not at build time.
+function(sagrin_test target)
+  cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE ${A_LINKS} sagrin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "SAGRIN_BUILD_DIR=${CMAKE_BINARY_DIR};SAGRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

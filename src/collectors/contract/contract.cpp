@@ -1,0 +1,77 @@
+#include "collectors/contract/contract.hpp"
+#include "hostfacts/hostfacts.hpp"
+
+#include <cstdio>
+#include <exception>
+
+namespace sagrin::collectors {
+
+json make_envelope(std::string_view name, bool ok, json data, json error) {
+    json envelope = json::object();
+    envelope["collector"] = std::string(name);
+    envelope["ok"] = ok;
+    envelope["data"] = std::move(data);
+    envelope["error"] = std::move(error);
+    return envelope;
+}
+
+json ok_envelope(std::string_view name, json data) {
+    return make_envelope(name, true, std::move(data), nullptr);
+}
+
+json failed_envelope(std::string_view name, std::string_view error) {
+    return make_envelope(name, false, nullptr, std::string(error));
+}
+
+std::string linux_gate_message(std::string_view reason) {
+    return "requires Linux (" + std::string(reason) + ") - not available on " + hostfacts::facts().SYSTEM +
+           ". Support planned for a future iteration.";
+}
+
+std::optional<json> linux_gate(std::string_view name, std::string_view reason) {
+    if (hostfacts::facts().IS_LINUX) return std::nullopt;
+    return failed_envelope(name, linux_gate_message(reason));
+}
+
+json guarded_block(std::string_view name, const std::function<json()>& block) {
+    try {
+        return ok_envelope(name, block());
+    } catch (const std::exception& failure) {
+        return failed_envelope(name, failure.what());
+    }
+}
+
+Sections::Sections(std::string name) : name_(std::move(name)) {}
+
+void Sections::run(const std::string& key, const std::function<json()>& reader) {
+    try {
+        json value = reader();
+        data_[key] = std::move(value);
+        ++successes_;
+    } catch (const std::exception& failure) {
+        failed(key, failure.what());
+    }
+}
+
+void Sections::failed(const std::string& key, const std::string& message) {
+    errors_[key] = message;
+}
+
+json Sections::finish() {
+    if (!errors_.empty()) data_["partial_errors"] = errors_;
+    if (successes_ > 0) return ok_envelope(name_, std::move(data_));
+    std::string joined;
+    for (const auto& [key, message] : errors_.items()) {
+        if (!joined.empty()) joined += "; ";
+        joined += message.get<std::string>();
+    }
+    return failed_envelope(name_, joined);
+}
+
+int run_standalone(json (*collect)()) {
+    std::string text = to_json_text(collect()) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace sagrin::collectors

@@ -1,0 +1,32 @@
+#pragma once
+// Runs system commands: an argument list looked up on PATH, no shell, both output streams
+// captured, a timeout after which the child is killed and reaped.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sagrin {
+
+struct CommandResult {
+    int returncode = 0;   // exit status, or minus the signal number that ended the child
+    std::string out;      // standard output, valid UTF-8
+    std::string err;      // standard error, valid UTF-8
+};
+
+// A command that cannot be started, timed out, or printed text that is not UTF-8.
+struct CommandError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Blocks until the child has ended; the child is always reaped before this returns.
+// Throws CommandError for the failures above and Interrupted when Ctrl-C arrives
+// (the child is killed first). Standard input is inherited.
+CommandResult run_command(const std::vector<std::string>& argv, double timeout_seconds);
+
+// Full path of an executable file `name` in a directory of PATH, without running it.
+std::optional<std::string> find_executable(std::string_view name);
+
+}  // namespace sagrin

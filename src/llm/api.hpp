@@ -1,0 +1,21 @@
+#pragma once
+// The LLM integration as the program and the orchestration see it: a function table
+// exported by libsagrin_llm.so as extern "C" const sagrin::llm::LlmApi* sagrin_llm_api().
+// Opening the library runs its initialisation (.env, MODEL, counters) once per process.
+
+#include "common/json_text.hpp"
+
+#include <string>
+
+namespace sagrin::llm {
+
+struct LlmApi {
+    // {"collectors": [...], "out_of_scope": bool}; never fails (falls back to all nine).
+    json (*classify_question)(const std::string& question);
+    // history: array of {"question", "answer"} objects, oldest first, or null.
+    std::string (*answer_question)(const std::string& question, const json& report, const json& history);
+    std::string (*answer_diff)(const json& previous_report, const json& current_report);
+    std::string (*generate_report)(const json& report);
+};
+
+}  // namespace sagrin::llm

@@ -1,0 +1,46 @@
+#pragma once
+// The operational log: one logger "sagrin" writing to logs/sagrin.log (rotated at
+// 1,000,000 bytes, three backups). Templates are filled only when a line is written.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace sagrin::opsledger {
+
+// One template argument: %s takes any of them (a list in list form, a mapping in mapping
+// form, null as None), %d an integer, %.2f / %.5f a decimal, %r a text in quoted form.
+// A failure is passed as its message text.
+struct LogArg {
+    using Mapping = std::vector<std::pair<std::string, std::string>>;
+    std::variant<std::nullptr_t, std::string, long long, double, std::vector<std::string>, Mapping> value;
+
+    LogArg(std::nullptr_t) : value(nullptr) {}
+    LogArg(const char* text) : value(std::string(text)) {}
+    LogArg(std::string text) : value(std::move(text)) {}
+    LogArg(std::string_view text) : value(std::string(text)) {}
+    LogArg(int number) : value(static_cast<long long>(number)) {}
+    LogArg(long number) : value(static_cast<long long>(number)) {}
+    LogArg(long long number) : value(number) {}
+    LogArg(unsigned long number) : value(static_cast<long long>(number)) {}
+    LogArg(double number) : value(number) {}
+    LogArg(std::vector<std::string> list) : value(std::move(list)) {}
+    LogArg(Mapping mapping) : value(std::move(mapping)) {}
+};
+
+enum class Level { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 50 };
+
+// Creates logs/ and opens logs/sagrin.log under the working directory, at the level named
+// by the LOG_LEVEL setting. Throws std::runtime_error when the folder or file cannot be
+// made or the level name is not valid. A second call does nothing.
+void setup();
+
+void debug(std::string_view tmpl, std::vector<LogArg> args = {});
+void info(std::string_view tmpl, std::vector<LogArg> args = {});
+void warning(std::string_view tmpl, std::vector<LogArg> args = {});
+void error(std::string_view tmpl, std::vector<LogArg> args = {});
+
+}  // namespace sagrin::opsledger
