@@ -1,0 +1,51 @@
+#include "cli/dispatch.hpp"
+#include "cli/banner.hpp"
+#include "cli/frontend.hpp"
+#include "cli/modes/modes.hpp"
+#include "cli/options.hpp"
+#include "cli/output.hpp"
+
+#include <cstdio>
+
+namespace sagrin::cli {
+
+namespace {
+
+int ask_status(const AskOutcome& outcome) {
+    if (outcome.report.is_null()) return 1;
+    if (outcome.report.value("out_of_scope", false)) return 2;
+    if (starts_with(outcome.text, LLM_FAILURE_PREFIX)) return 1;
+    return 0;
+}
+
+}  // namespace
+
+int main(const std::vector<std::string>& args) {
+    ParseResult parsed = parse_options(args);
+    if (std::holds_alternative<HelpRequested>(parsed)) {
+        print_raw(help_text());
+        return 0;
+    }
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        std::fprintf(stderr, "%s\nsagrin: error: %s\n", usage_line().c_str(), error->message.c_str());
+        return 2;
+    }
+    const Options& options = std::get<Options>(parsed);
+
+    if (options.chat) {
+        run_chat();
+        return 0;
+    }
+    if (options.list) return run_list();
+
+    _announce_platform();
+    if (options.check) return run_check();
+    if (options.diff) return run_diff();
+    if (options.report) return run_report(*options.report);
+    if (options.collect) return run_collect(*options.collect);
+    if (options.ask) return ask_status(run_ask(*options.ask));
+    print_raw(help_text());
+    return 0;
+}
+
+}  // namespace sagrin::cli

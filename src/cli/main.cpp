@@ -1,0 +1,57 @@
+// The sagrin command: start-up, then one mode, with the interrupt caught at the top.
+
+#include "cli/dispatch.hpp"
+#include "cli/frontend.hpp"
+#include "cli/output.hpp"
+#include "common/interrupt.hpp"
+#include "config/config.hpp"
+#include "hostfacts/hostfacts.hpp"
+#include "opsledger/opsledger.hpp"
+#include "ui/styles.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+void diagnose(const char* what, const char* message) {
+    std::fprintf(stderr, "sagrin: %s: %s\n", what, message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed pipe on standard output must surface as a write failure with a diagnostic,
+    // not end the program silently.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        sagrin::config::settings();
+        sagrin::hostfacts::facts();
+        sagrin::ui::decide_colour_gate();
+        sagrin::opsledger::setup();
+        sagrin::cli::fix_front_end_constants();
+    } catch (const std::exception& failure) {
+        diagnose("start-up failed", failure.what());
+        return 1;
+    }
+
+    sagrin::install_interrupt_handler();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        int status = sagrin::cli::main(args);
+        // An interrupt that arrived after the last wait still cancels the run.
+        sagrin::throw_if_interrupted();
+        return status;
+    } catch (const sagrin::Interrupted&) {
+        try {
+            sagrin::cli::print("\n" + sagrin::ui::warn("cancelled"));
+        } catch (const std::exception&) {
+        }
+        return 130;
+    } catch (const std::exception& failure) {
+        diagnose("error", failure.what());
+        return 1;
+    }
+}

@@ -1,0 +1,44 @@
+#include "cli/frontend.hpp"
+#include "cli/modes/modes.hpp"
+#include "cli/output.hpp"
+#include "cli/parts.hpp"
+#include "common/loader.hpp"
+#include "opsledger/opsledger.hpp"
+#include "ui/render.hpp"
+#include "ui/styles.hpp"
+
+namespace sagrin::cli {
+
+int run_diff() {
+    const llm::LlmApi* model;
+    const orchestrator::OrchestratorApi* orchestration;
+    try {
+        model = &load_llm();
+        orchestration = &load_orchestrator();
+    } catch (const LoadError& failure) {
+        print(ui::err(missing_dependency_text(failure.what())));
+        return 1;
+    }
+    ui::status("collecting current system state...");
+    json previous = orchestration->load_diff_baseline();
+    json current = orchestration->collect_all();
+    orchestration->save_diff_baseline(current);
+    if (previous.is_null()) {
+        print(ui::warn("No previous snapshot to compare against - this is the first --diff run. Baseline saved; "
+                       "run --diff again later to see what changed."));
+        opsledger::info("[diff] first run, baseline saved");
+        return 0;
+    }
+    ui::status("comparing against last --diff snapshot...");
+    std::string narration = model->answer_diff(previous, current);
+    if (starts_with(narration, LLM_FAILURE_PREFIX)) {
+        opsledger::warning("[diff] LLM call failed");
+        print(ui::err(narration));
+        return 1;
+    }
+    opsledger::info("[diff] compared against previous baseline");
+    print(ui::render_markdown(narration));
+    return 0;
+}
+
+}  // namespace sagrin::cli

@@ -1,0 +1,68 @@
+#include "cli/frontend.hpp"
+#include "cli/modes/modes.hpp"
+#include "cli/output.hpp"
+#include "cli/parts.hpp"
+#include "common/loader.hpp"
+#include "hostfacts/hostfacts.hpp"
+#include "opsledger/opsledger.hpp"
+#include "ui/styles.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace sagrin::cli {
+
+namespace {
+
+// Everything before the last "/", trailing slashes removed unless nothing else is left.
+std::string directory_part(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    std::string dir = path.substr(0, slash + 1);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+void write_report_file(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    file.close();
+    if (!file) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+int run_report(const std::string& requested_path) {
+    const std::string path = requested_path.empty() ? std::string(DEFAULT_REPORT_PATH) : requested_path;
+    const llm::LlmApi* model;
+    const orchestrator::OrchestratorApi* orchestration;
+    try {
+        model = &load_llm();
+        orchestration = &load_orchestrator();
+    } catch (const LoadError& failure) {
+        print(ui::err(missing_dependency_text(failure.what())));
+        return 1;
+    }
+    ui::status("collecting full system state...");
+    opsledger::info("[report] running full sweep for saved report: %s", {path});
+    json report = orchestration->collect_all();
+    std::string body = model->generate_report(report);
+    if (starts_with(body, LLM_FAILURE_PREFIX)) {
+        opsledger::warning("[report] generation failed");
+        print(ui::err(body));
+        return 1;
+    }
+    std::string directory = directory_part(path);
+    if (!directory.empty()) std::filesystem::create_directories(directory);
+    std::string collected_at = report.value("collected_at", std::string());
+    write_report_file(path, "# sagrin report - " + hostfacts::facts().HOSTNAME + " - " + collected_at + "\n\n" + body + "\n");
+    opsledger::info("[report] saved to %s", {path});
+    print(ui::ok("Report saved to " + path));
+    return 0;
+}
+
+}  // namespace sagrin::cli

@@ -1,0 +1,25 @@
+#include "cli/parts.hpp"
+#include "common/loader.hpp"
+
+namespace sagrin::cli {
+
+const llm::LlmApi& load_llm() { return load_api<llm::LlmApi>("sagrin_llm", "sagrin_llm_api"); }
+
+const orchestrator::OrchestratorApi& load_orchestrator() {
+    return load_api<orchestrator::OrchestratorApi>("sagrin_orchestrator", "sagrin_orchestrator_api");
+}
+
+const vitalscan::VitalscanApi& load_vitalscan() {
+    return load_api<vitalscan::VitalscanApi>("sagrin_vitalscan", "sagrin_vitalscan_api");
+}
+
+const collectors::CollectorApi& load_collector(const std::string& name) {
+    return load_api<collectors::CollectorApi>("sagrin_" + name, "sagrin_" + name + "_api");
+}
+
+std::string missing_dependency_text(const std::string& message) {
+    return "(missing dependency: " + message +
+           " - reinstall sagrin's requirements and libraries with `bash scripts/setup.sh` from the source folder)";
+}
+
+}  // namespace sagrin::cli

@@ -1,0 +1,169 @@
+#include "collectors/logs/logs.hpp"
+
+#include "common/unicode.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <time.h>
+#include <vector>
+
+namespace sagrin::collectors::logs {
+
+namespace {
+
+const json PRIORITY_LABELS = {{"0", "emerg"}, {"1", "alert"}, {"2", "crit"}, {"3", "err"}, {"4", "warning"}};
+
+std::vector<std::string> output_lines(std::string_view out) {
+    std::vector<std::string> lines;
+    const std::string text = strip_white_space(out);
+    if (text.empty()) return lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return lines;
+        start = end + 1;
+    }
+}
+
+// A signed run of ASCII digits, as the whole text.
+std::optional<long long> integer_text(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<long long> microseconds(const json& realtime_us) {
+    if (realtime_us.is_number_integer() && !realtime_us.is_number_unsigned()) return realtime_us.get<long long>();
+    if (realtime_us.is_number_unsigned()) {
+        const auto value = realtime_us.get<unsigned long long>();
+        if (value > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+        return static_cast<long long>(value);
+    }
+    if (realtime_us.is_string()) return integer_text(strip_white_space(realtime_us.get_ref<const std::string&>()));
+    return std::nullopt;
+}
+
+// The field's value, null when the entry lacks it.
+json field(const json& entry, const char* name) {
+    const auto it = entry.find(name);
+    return it == entry.end() ? json() : *it;
+}
+
+json priority_of(const json& entry) {
+    const json priority = field(entry, "PRIORITY");
+    std::string key;
+    if (priority.is_string()) key = priority.get<std::string>();
+    else if (priority.is_number_integer()) key = priority.dump();
+    else return priority;
+    const auto label = PRIORITY_LABELS.find(key);
+    return label == PRIORITY_LABELS.end() ? priority : *label;
+}
+
+bool is_blank_field(const json& value) {
+    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()) ||
+           (value.is_array() && value.empty());
+}
+
+json unit_of(const json& entry) {
+    for (const char* name : {"_SYSTEMD_UNIT", "SYSLOG_IDENTIFIER"}) {
+        json value = field(entry, name);
+        if (!is_blank_field(value)) return value;
+    }
+    return "unknown";
+}
+
+json log_entry(const json& entry) {
+    if (!entry.is_object()) throw std::runtime_error("journal line is not a JSON object");
+    json record = json::object();
+    record["timestamp"] = format_timestamp(field(entry, "__REALTIME_TIMESTAMP"));
+    record["priority"] = priority_of(entry);
+    record["unit"] = unit_of(entry);
+    record["message"] = clean_message(field(entry, "MESSAGE"));
+    return record;
+}
+
+bool is_error_or_worse(const json& priority) {
+    return priority == "err" || priority == "crit" || priority == "alert" || priority == "emerg";
+}
+
+}  // namespace
+
+json format_timestamp(const json& realtime_us) {
+    const std::optional<long long> us = microseconds(realtime_us);
+    if (!us) return nullptr;
+    // Floor, so the dropped fraction of a time before 1970 does not move it a second later.
+    long long seconds = *us / 1000000;
+    if (*us % 1000000 < 0) --seconds;
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    tzset();
+    if (localtime_r(&when, &local) == nullptr) return nullptr;
+    const long long year = local.tm_year + 1900LL;
+    if (year < 1 || year > 9999) return nullptr;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d", year, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+json clean_message(const json& message) {
+    if (message.is_array()) return "<binary/non-utf8 message>";
+    return message;
+}
+
+json parse_journal_entries(std::string_view out) {
+    json entries = json::array();
+    for (const std::string& line : output_lines(out)) {
+        if (line.empty()) continue;
+        json parsed;
+        try {
+            parsed = parse_json_text(line);
+        } catch (const JsonTextError&) {
+            continue;
+        }
+        entries.push_back(log_entry(parsed));
+    }
+    return entries;
+}
+
+json recent_issues_note(const json& entries, int returncode) {
+    if (entries.empty() && returncode != 0) return NO_ENTRIES_NOTE;
+    return nullptr;
+}
+
+json summarize_entries(const json& entries) {
+    int errors_or_worse = 0;
+    int warnings = 0;
+    for (const json& entry : entries) {
+        const json& priority = entry["priority"];
+        if (is_error_or_worse(priority)) ++errors_or_worse;
+        else if (priority == "warning") ++warnings;
+    }
+    return json{{"returned", static_cast<int>(entries.size())}, {"errors_or_worse", errors_or_worse}, {"warnings", warnings}};
+}
+
+json parse_boot_list(std::string_view out) {
+    json boots = json::array();
+    for (const std::string& raw : output_lines(out)) {
+        const std::vector<std::string> fields = split_white_space(strip_white_space(raw), 2);
+        if (fields.size() < 3) continue;
+        // Newer journalctl heads the list with "IDX BOOT ID FIRST ENTRY LAST ENTRY"; every
+        // boot line starts with its offset from the current boot.
+        if (!integer_text(fields[0])) continue;
+        boots.push_back(json{{"index", fields[0]}, {"boot_id", fields[1]}, {"time_range", fields[2]}});
+    }
+    if (boots.size() > MAX_BOOTS) boots.erase(boots.begin(), boots.end() - static_cast<std::ptrdiff_t>(MAX_BOOTS));
+    return boots;
+}
+
+}  // namespace sagrin::collectors::logs

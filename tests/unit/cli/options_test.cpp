@@ -1,0 +1,80 @@
+#include "cli/options.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace sagrin::cli;
+
+namespace {
+
+Options parsed(const std::vector<std::string>& args) {
+    ParseResult result = parse_options(args);
+    if (const auto* error = std::get_if<UsageError>(&result)) ADD_FAILURE() << "usage error: " << error->message;
+    if (std::holds_alternative<HelpRequested>(result)) ADD_FAILURE() << "help requested";
+    return std::holds_alternative<Options>(result) ? std::get<Options>(result) : Options{};
+}
+
+std::string usage_error(const std::vector<std::string>& args) {
+    ParseResult result = parse_options(args);
+    if (const auto* error = std::get_if<UsageError>(&result)) return error->message;
+    ADD_FAILURE() << "no usage error";
+    return "";
+}
+
+}  // namespace
+
+TEST(Options, ValuesAsNextArgumentOrAfterEquals) {
+    EXPECT_EQ(parsed({"--ask", "how much disk?"}).ask, "how much disk?");
+    EXPECT_EQ(parsed({"--ask=-why is load high"}).ask, "-why is load high");
+    EXPECT_EQ(parsed({"--ask", ""}).ask, "");
+    EXPECT_EQ(parsed({"--collect=disk"}).collect, "disk");
+    EXPECT_EQ(parsed({"--ask", "first", "--ask", "second"}).ask, "second");
+}
+
+TEST(Options, ReportTakesAnOptionalValue) {
+    EXPECT_EQ(parsed({"--report"}).report, "reports/sagrin_report.md");
+    EXPECT_EQ(parsed({"--report", "out.md"}).report, "out.md");
+    EXPECT_EQ(parsed({"--report", ""}).report, "");
+    EXPECT_EQ(parsed({"--report="}).report, "");
+    EXPECT_EQ(parsed({"--report", "--list"}).report, "reports/sagrin_report.md");
+    EXPECT_FALSE(parsed({"--list"}).report);
+}
+
+TEST(Options, UnambiguousPrefixesAndFlags) {
+    Options o = parsed({"--li", "--cha", "--che", "--di"});
+    EXPECT_TRUE(o.list);
+    EXPECT_TRUE(o.chat);
+    EXPECT_TRUE(o.check);
+    EXPECT_TRUE(o.diff);
+    EXPECT_EQ(parsed({"--as", "q"}).ask, "q");
+    EXPECT_TRUE(std::holds_alternative<HelpRequested>(parse_options({"--he"})));
+    EXPECT_TRUE(std::holds_alternative<HelpRequested>(parse_options({"--list", "-h", "--bogus"})));
+}
+
+TEST(Options, UsageErrorsNameTheOffendingArgument) {
+    struct Case { std::vector<std::string> args; std::string message; };
+    for (const Case& c : std::vector<Case>{
+             {{"--c"}, "ambiguous option: --c could match --collect, --chat, --check"},
+             {{"--bogus"}, "unrecognized arguments: --bogus"},
+             {{"-x"}, "unrecognized arguments: -x"},
+             {{"--list", "stray", "words"}, "unrecognized arguments: stray words"},
+             {{"--ask"}, "argument --ask: expected one argument"},
+             {{"--ask", "--list"}, "argument --ask: expected one argument"},
+             {{"--ask", "-leading hyphen"}, "argument --ask: expected one argument"},
+             {{"--collect", "nope"},
+              "argument --collect: invalid choice: 'nope' (choose from 'processes', 'disk', 'services', 'logs', "
+              "'network', 'cron', 'permissions', 'auth', 'docker')"},
+             {{"--list=yes"}, "argument --list: ignored explicit argument 'yes'"},
+         })
+        EXPECT_EQ(usage_error(c.args), c.message);
+}
+
+TEST(Options, HelpListsEveryOptionWithItsText) {
+    std::string help = help_text();
+    EXPECT_EQ(help.rfind(usage_line(), 0), 0u);
+    for (const char* piece : {"Ask plain questions about this server using its real system data.",
+                              "--ask QUESTION", "Ask a question about this server",
+                              "--collect NAME", "One of: processes, disk, services, logs, network, cron, permissions, auth, docker",
+                              "--report [PATH]", "(default: reports/sagrin_report.md)",
+                              "Non-interactive health sweep (no LLM call) - exit 0 if clean, 1 if something's flagged"})
+        EXPECT_NE(help.find(piece), std::string::npos) << piece;
+}

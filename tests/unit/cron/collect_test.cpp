@@ -1,0 +1,257 @@
+#include "collectors/cron/cron.hpp"
+#include "common/command.hpp"
+#include "fixtures.hpp"
+#include "hostfacts/hostfacts.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/permissions/unprivileged.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+using sagrin::json;
+namespace cron = sagrin::collectors::cron;
+namespace fs = std::filesystem;
+using sagrin::testing::ScopedEnv;
+using sagrin::testing::ScopedPathPrefix;
+using sagrin::testing::TempDir;
+using cron_test::fixture;
+
+const char* const DARWIN_TIMERS_MESSAGE =
+    "systemd timers require Linux - not available on Darwin. Support planned for a future iteration.";
+
+// Stands in for another operating system until the end of the scope.
+class ScopedFacts {
+public:
+    explicit ScopedFacts(const sagrin::hostfacts::Facts& facts) : saved_(sagrin::hostfacts::facts()) {
+        sagrin::hostfacts::replace_facts_for_testing(facts);
+    }
+    ~ScopedFacts() { sagrin::hostfacts::replace_facts_for_testing(saved_); }
+
+private:
+    sagrin::hostfacts::Facts saved_;
+};
+
+sagrin::hostfacts::Facts darwin() {
+    sagrin::hostfacts::Facts facts;
+    facts.SYSTEM = "Darwin";
+    facts.MACHINE = "arm64";
+    facts.IS_LINUX = false;
+    facts.HOSTNAME = "mac";
+    facts.USER = "tester";
+    return facts;
+}
+
+sagrin::hostfacts::Facts linux_facts() {
+    sagrin::hostfacts::Facts facts = darwin();
+    facts.SYSTEM = "Linux";
+    facts.IS_LINUX = true;
+    return facts;
+}
+
+std::vector<std::string> keys_of(const json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+}
+
+// The message a reader fails with, for building expected joined errors.
+template <typename Reader>
+std::string failure_of(Reader reader) {
+    try {
+        reader();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    ADD_FAILURE() << "reader did not fail";
+    return "";
+}
+
+class CronCollect : public ::testing::Test {
+protected:
+    TempDir bin;
+    TempDir tree;
+    cron::CronPaths paths{(tree / "etc/crontab").string(), (tree / "etc/cron.d").string(),
+                          (tree / "etc/cron.").string()};
+
+    // Fake commands that print a fixture only when called with exactly the expected arguments.
+    void fake_crontab_listing(const std::string& fixture_name) {
+        tree.write("out/crontab.txt", fixture(fixture_name));
+        bin.write_script("crontab", "#!/bin/sh\n[ \"$*\" = \"-l\" ] || exit 9\ncat '" +
+                                        (tree / "out/crontab.txt").string() + "'\n");
+    }
+    void fake_systemctl_listing() {
+        tree.write("out/timers.txt", fixture("systemctl/list_timers.txt"));
+        bin.write_script("systemctl", "#!/bin/sh\n[ \"$*\" = \"list-timers --all --no-legend --plain\" ] || exit 9\n"
+                                      "cat '" + (tree / "out/timers.txt").string() + "'\n");
+    }
+    void stock_system_tree() {
+        tree.write("etc/crontab", fixture("etc/crontab"));
+        tree.write("etc/cron.d/e2scrub_all", fixture("etc/e2scrub_all"));
+        tree.write("etc/cron.d/.placeholder", "0 0 * * * root /hidden/must/not/appear\n");
+        for (const char* name : {"dpkg", "apt-compat", "Zeta", ".placeholder"}) tree.write(std::string("etc/cron.daily/") + name, "");
+        for (const char* name : {"9x", "10x"}) tree.write(std::string("etc/cron.weekly/") + name, "");
+        fs::create_directories(tree / "etc/cron.monthly");
+    }
+};
+
+TEST_F(CronCollect, ReportsAllFourSections) {
+    ScopedFacts facts(linux_facts());
+    fake_crontab_listing("crontab/user_crontab.txt");
+    fake_systemctl_listing();
+    stock_system_tree();
+    ScopedPathPrefix path(bin.path());
+
+    json envelope = cron::collect_from(paths);
+
+    ASSERT_EQ(envelope["ok"], true) << envelope.dump(2);
+    EXPECT_EQ(envelope["collector"], "cron");
+    EXPECT_EQ(envelope["error"], nullptr);
+    const json& data = envelope["data"];
+    EXPECT_EQ(keys_of(data), (std::vector<std::string>{"user_crontab", "system_cron_jobs", "periodic_scripts", "systemd_timers"}));
+
+    EXPECT_EQ(data["user_crontab"]["jobs"], cron::parse_user_crontab(fixture("crontab/user_crontab.txt")));
+    EXPECT_EQ(data["user_crontab"]["note"], nullptr);
+
+    const json& system = data["system_cron_jobs"];
+    ASSERT_EQ(system.size(), 6u);
+    EXPECT_EQ(system[0]["file"], paths.system_crontab);
+    EXPECT_EQ(system[4].dump(),
+              json({{"schedule", "30 3 * * 0"},
+                    {"user", "root"},
+                    {"command", "test -e /run/systemd/system || SERVICE_MODE=1 /usr/lib/x86_64-linux-gnu/e2fsprogs/e2scrub_all_cron"},
+                    {"schedule_readable", "once a week on Sunday, at 03:30"},
+                    {"file", paths.cron_d + "/e2scrub_all"}})
+                  .dump());
+
+    EXPECT_EQ(data["periodic_scripts"].dump(),
+              R"({"hourly":[],"daily":["Zeta","apt-compat","dpkg"],"weekly":["10x","9x"],"monthly":[]})");
+    EXPECT_EQ(data["systemd_timers"], cron::parse_timer_listing(fixture("systemctl/list_timers.txt")));
+}
+
+TEST_F(CronCollect, NonZeroCrontabExitIsANoteAndItsOutputIsDiscarded) {
+    bin.write_script("crontab", "#!/bin/sh\necho '0 * * * * /usr/bin/true'\necho 'no crontab for root' >&2\nexit 1\n");
+    ScopedPathPrefix path(bin.path());
+    EXPECT_EQ(cron::get_user_crontab().dump(), R"({"jobs":[],"note":"no personal crontab for this user"})");
+}
+
+TEST_F(CronCollect, EmptyCrontabHasNoJobsAndNoNote) {
+    bin.write_script("crontab", "#!/bin/sh\necho '# only a comment'\necho 'MAILTO=root'\n");
+    ScopedPathPrefix path(bin.path());
+    EXPECT_EQ(cron::get_user_crontab().dump(), R"({"jobs":[],"note":null})");
+}
+
+TEST_F(CronCollect, MissingCrontabCommandFailsOnlyItsSection) {
+    ScopedFacts facts(linux_facts());
+    fake_systemctl_listing();
+    stock_system_tree();
+    ScopedEnv path("PATH", bin.path().string());  // no crontab in it
+
+    json envelope = cron::collect_from(paths);
+
+    ASSERT_EQ(envelope["ok"], true);
+    const json& data = envelope["data"];
+    EXPECT_EQ(keys_of(data),
+              (std::vector<std::string>{"system_cron_jobs", "periodic_scripts", "systemd_timers", "partial_errors"}));
+    EXPECT_EQ(data["partial_errors"].size(), 1u);
+    EXPECT_FALSE(data["partial_errors"]["user_crontab"].get<std::string>().empty());
+}
+
+TEST_F(CronCollect, SlowCrontabTimesOut) {
+    bin.write_script("crontab", "#!/bin/sh\nexec sleep 5\n");
+    ScopedPathPrefix path(bin.path());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(cron::get_user_crontab(0.3), sagrin::CommandError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(CronCollect, TimersAreLinuxOnlyAndNothingRunsElsewhere) {
+    ScopedFacts facts(darwin());
+    fake_crontab_listing("crontab/user_crontab.txt");
+    bin.write_script("systemctl", "#!/bin/sh\ntouch '" + (tree / "systemctl-ran").string() + "'\n");
+    stock_system_tree();
+    ScopedPathPrefix path(bin.path());
+
+    json envelope = cron::collect_from(paths);
+
+    ASSERT_EQ(envelope["ok"], true);
+    const json& data = envelope["data"];
+    EXPECT_EQ(keys_of(data),
+              (std::vector<std::string>{"user_crontab", "system_cron_jobs", "periodic_scripts", "partial_errors"}));
+    EXPECT_EQ(data["partial_errors"].dump(), json({{"systemd_timers", DARWIN_TIMERS_MESSAGE}}).dump());
+    EXPECT_FALSE(fs::exists(tree / "systemctl-ran"));
+}
+
+TEST_F(CronCollect, EverySectionFailingJoinsTheMessagesInSectionOrder) {
+    ScopedFacts facts(darwin());
+    ScopedEnv path("PATH", bin.path().string());
+    tree.write("etc/cron.d/sub/file", "");  // a folder where a crontab file should be
+    tree.write("etc/cron.hourly", "");      // a file where a folder should be
+
+    std::string user = failure_of([] { cron::get_user_crontab(); });
+    std::string system = failure_of([&] { cron::get_system_cron_jobs(paths); });
+    std::string periodic = failure_of([&] { cron::get_periodic_scripts(paths); });
+    json envelope = cron::collect_from(paths);
+
+    EXPECT_EQ(envelope.dump(), json({{"collector", "cron"},
+                                     {"ok", false},
+                                     {"data", nullptr},
+                                     {"error", user + "; " + system + "; " + periodic + "; " + DARWIN_TIMERS_MESSAGE}})
+                                   .dump());
+    EXPECT_NE(system.find("etc/cron.d/sub"), std::string::npos);
+    EXPECT_NE(periodic.find("etc/cron.hourly"), std::string::npos);
+}
+
+TEST_F(CronCollect, MissingSystemFilesAreSkipped) {
+    EXPECT_EQ(cron::get_system_cron_jobs(paths), json::array());
+    EXPECT_EQ(cron::get_periodic_scripts(paths).dump(), R"({"hourly":[],"daily":[],"weekly":[],"monthly":[]})");
+
+    tree.write("etc/cron.d", "a file where the folder should be");
+    tree.write("etc/crontab", "5 4 * * * root /x\n");
+    EXPECT_EQ(cron::get_system_cron_jobs(paths).size(), 1u);
+
+    fs::remove(tree / "etc/cron.d");
+    fs::remove(tree / "etc/crontab");
+    fs::create_directories(tree / "etc/cron.d");
+    fs::create_symlink(tree / "nowhere", tree / "etc/cron.d/dangling");
+    tree.write("etc/cron.d/job", "5 4 * * * root /x\n");
+    json jobs = cron::get_system_cron_jobs(paths);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]["file"], paths.cron_d + "/job");
+}
+
+TEST_F(CronCollect, UnreadableSystemFilesAreSkipped) {
+    tree.write("etc/crontab", "5 4 * * * root /x\n");
+    tree.write("etc/cron.d/open", "6 4 * * * root /y\n");
+    tree.write("etc/cron.d/closed", "7 4 * * * root /z\n");
+    tree.write("etc/cron.daily/script", "");
+    tree.write("etc/cron.weekly/script", "");
+    for (const char* open : {"", "etc", "etc/cron.d", "etc/cron.d/open", "etc/cron.weekly"}) {
+        fs::permissions(tree / open, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
+    for (const char* closed : {"etc/crontab", "etc/cron.d/closed", "etc/cron.daily"}) {
+        fs::permissions(tree / closed, fs::perms::owner_all);
+    }
+
+    json jobs = json::parse(unprivileged::run([&] { return cron::get_system_cron_jobs(paths).dump(); }));
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]["command"], "/y");
+    EXPECT_EQ(unprivileged::run([&] { return cron::get_periodic_scripts(paths).dump(); }),
+              R"({"hourly":[],"daily":[],"weekly":["script"],"monthly":[]})");
+}
+
+TEST(CronProgram, PrintsOneEnvelope) {
+    auto run = sagrin::testing::run_program({(sagrin::testing::build_dir() / "bin/sagrin-cron").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json envelope = json::parse(run.out);
+    EXPECT_EQ(envelope["collector"], "cron");
+    EXPECT_TRUE(envelope.contains("ok"));
+}
+
+}  // namespace

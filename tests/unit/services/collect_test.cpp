@@ -1,0 +1,151 @@
+#include "collectors/services/services.hpp"
+
+#include "common/command.hpp"
+#include "hostfacts/hostfacts.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace sagrin::collectors::services {
+namespace {
+
+std::string fixture_path(const std::string& name) {
+    return (testing::source_dir() / "tests/unit/services/fixtures/systemctl" / name).string();
+}
+
+// How the fake systemctl answers one query: a shell snippet run for it.
+std::string print_fixture(const std::string& name, int status = 0) {
+    return "cat '" + fixture_path(name) + "'; exit " + std::to_string(status);
+}
+
+const std::string NOT_BOOTED = "cat '" + fixture_path("list-units-not-booted.stderr.txt") + "' >&2; exit 1";
+const std::string UNIT_FILES = "systemctl list-unit-files --type=service --no-legend --plain";
+const std::string UNITS = "systemctl list-units --type=service --all --no-legend --plain";
+const std::string NOT_BOOTED_REASON =
+    ": exited with status 1: System has not been booted with systemd as init system (PID 1). Can't operate. "
+    "Failed to connect to bus: Host is down";
+
+class ServicesCollect : public ::testing::Test {
+protected:
+    // A fake systemctl first on PATH; it records each argument list in `calls`.
+    void fake_systemctl(const std::string& unit_files, const std::string& units) {
+        dir.write_script("bin/systemctl", "#!/bin/sh\n"
+                                          "echo \"$*\" >> '" + (dir / "calls").string() + "'\n"
+                                          "case \"$1\" in\n"
+                                          "  list-unit-files) " + unit_files + ";;\n"
+                                          "  list-units) " + units + ";;\n"
+                                          "esac\n");
+    }
+    std::string calls() const {
+        return std::filesystem::exists(dir / "calls") ? testing::read_file(dir / "calls") : "";
+    }
+
+    testing::TempDir dir;
+    testing::ScopedPathPrefix path{dir / "bin"};
+};
+
+TEST_F(ServicesCollect, BothQueriesGiveTheFullEnvelope) {
+    fake_systemctl(print_fixture("unit-files.txt"), print_fixture("list-units.txt"));
+    const json envelope = collect();
+    EXPECT_EQ(calls(), UNIT_FILES.substr(10) + "\n" + UNITS.substr(10) + "\n");
+    ASSERT_EQ(envelope["ok"], true) << envelope.dump();
+    EXPECT_EQ(envelope["collector"], "services");
+    EXPECT_TRUE(envelope["error"].is_null());
+    EXPECT_FALSE(envelope["data"].contains("partial_errors"));
+    EXPECT_EQ(envelope["data"]["summary"], (json{{"total", 11}, {"running", 5}, {"failed", 1}, {"enabled", 6}}));
+    EXPECT_EQ(envelope["data"]["failed_services"][0]["name"], "nginx.service");
+}
+
+TEST_F(ServicesCollect, HostWithoutSystemdReportsTheFailedQuery) {
+    fake_systemctl(print_fixture("list-unit-files.txt"), NOT_BOOTED);
+    const json envelope = collect();
+    ASSERT_EQ(envelope["ok"], true) << envelope.dump();
+    const json& data = envelope["data"];
+    EXPECT_EQ(std::prev(data.end()).key(), "partial_errors");
+    EXPECT_EQ(data["partial_errors"], (json{{"active_states", UNITS + NOT_BOOTED_REASON}}));
+    EXPECT_EQ(data["summary"], (json{{"total", 107}, {"running", 0}, {"failed", 0}, {"enabled", 5}}));
+}
+
+TEST_F(ServicesCollect, NonZeroExitWithUnitsIsParsed) {
+    fake_systemctl(print_fixture("unit-files.txt", 1), print_fixture("list-units.txt", 3));
+    const json envelope = collect();
+    ASSERT_EQ(envelope["ok"], true);
+    EXPECT_FALSE(envelope["data"].contains("partial_errors"));
+    EXPECT_EQ(envelope["data"]["summary"]["total"], 11);
+}
+
+TEST_F(ServicesCollect, FailuresWithoutAnyUnit) {
+    struct Case {
+        std::string unit_files, units, error;
+    };
+    const std::vector<Case> cases = {
+        {"exit 0", "printf '  \\n'", "no service data available"},
+        {NOT_BOOTED, NOT_BOOTED, UNIT_FILES + NOT_BOOTED_REASON + "; " + UNITS + NOT_BOOTED_REASON},
+        {"exit 2", "exit 0", UNIT_FILES + ": exited with status 2"},
+    };
+    for (const Case& c : cases) {
+        fake_systemctl(c.unit_files, c.units);
+        const json envelope = collect();
+        EXPECT_EQ(to_json_text(envelope), to_json_text(json{{"collector", "services"},
+                                                             {"ok", false},
+                                                             {"data", nullptr},
+                                                             {"error", c.error}}));
+    }
+}
+
+TEST_F(ServicesCollect, OneFailedQueryKeepsTheOtherTable) {
+    // Output that is not UTF-8 fails the query like a command that cannot run.
+    fake_systemctl("printf 'caf\\351.service enabled\\n'", print_fixture("list-units.txt"));
+    const json envelope = collect();
+    ASSERT_EQ(envelope["ok"], true) << envelope.dump();
+    ASSERT_TRUE(envelope["data"]["partial_errors"].contains("enabled_states"));
+    EXPECT_EQ(envelope["data"]["partial_errors"].size(), 1u);
+    EXPECT_FALSE(envelope["data"]["partial_errors"]["enabled_states"].get<std::string>().empty());
+    EXPECT_EQ(envelope["data"]["services"][0]["enabled"], "unknown");
+}
+
+TEST_F(ServicesCollect, MissingSystemctlFailsBothQueries) {
+    testing::ScopedEnv only_fakes("PATH", (dir / "bin").string());
+    std::string message;
+    try {
+        run_command({"systemctl"}, 1);
+    } catch (const CommandError& failure) {
+        message = failure.what();
+    }
+    ASSERT_FALSE(message.empty());
+    const json envelope = collect();
+    EXPECT_EQ(envelope["ok"], false);
+    EXPECT_EQ(envelope["error"], message + "; " + message);
+}
+
+TEST_F(ServicesCollect, QueryThatOutlivesItsTimeoutFails) {
+    fake_systemctl("exec sleep 5", "exec sleep 5");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(get_enabled_states(0.2), CommandError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(ServicesCollect, OffLinuxNothingRuns) {
+    const hostfacts::Facts real = hostfacts::facts();
+    hostfacts::Facts darwin = real;
+    darwin.SYSTEM = "Darwin";
+    darwin.IS_LINUX = false;
+    hostfacts::replace_facts_for_testing(darwin);
+    fake_systemctl(print_fixture("unit-files.txt"), print_fixture("list-units.txt"));
+    const json envelope = collect();
+    hostfacts::replace_facts_for_testing(real);
+    EXPECT_EQ(to_json_text(envelope),
+              to_json_text(json{{"collector", "services"},
+                                {"ok", false},
+                                {"data", nullptr},
+                                {"error", "requires Linux (uses systemd/systemctl) - not available on Darwin. Support "
+                                          "planned for a future iteration."}}));
+    EXPECT_EQ(calls(), "");
+}
+
+}  // namespace
+}  // namespace sagrin::collectors::services
