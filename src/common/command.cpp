@@ -143,7 +143,7 @@ CommandResult run_command(const std::vector<std::string>& argv, double timeout_s
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) {
             kill_and_reap(pid);
-            throw CommandError(display_name(argv) + ": timed out after " + format_seconds(timeout_seconds) + " seconds");
+            throw CommandTimeout(display_name(argv) + ": timed out after " + format_seconds(timeout_seconds) + " seconds");
         }
         int wait_ms = static_cast<int>(std::min<long long>(left, 100));
         if (out.fds[0] < 0 && err.fds[0] < 0) {

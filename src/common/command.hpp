@@ -21,6 +21,11 @@ struct CommandError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The command outlived its timeout and was killed.
+struct CommandTimeout : CommandError {
+    using CommandError::CommandError;
+};
+
 // Blocks until the child has ended; the child is always reaped before this returns.
 // Throws CommandError for the failures above and Interrupted when Ctrl-C arrives
 // (the child is killed first). Standard input is inherited.

@@ -56,7 +56,7 @@ TEST_F(CommandTest, TimeoutKillsTheChildAndWhatItStarted) {
     try {
         run_command({"slow", "x"}, 0.5);
         ADD_FAILURE() << "no timeout";
-    } catch (const CommandError& e) {
+    } catch (const CommandTimeout& e) {
         EXPECT_EQ(std::string(e.what()), "slow x: timed out after 0.5 seconds");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

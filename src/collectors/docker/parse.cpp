@@ -1,0 +1,77 @@
+#include "collectors/docker/docker.hpp"
+#include "common/unicode.hpp"
+
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace sagrin::collectors::docker {
+namespace {
+
+// With --format '{{json .}}' Docker prints one object per line; lines that are not JSON
+// (warnings, blank lines) are passed over.
+std::vector<json> json_lines(std::string_view output) {
+    std::vector<json> objects;
+    std::istringstream stream(strip_white_space(output));
+    for (std::string piece; std::getline(stream, piece);) {
+        if (piece.empty()) continue;
+        json value;
+        try {
+            value = parse_json_text(piece);
+        } catch (const JsonTextError&) {
+            continue;
+        }
+        if (!value.is_object()) {
+            throw std::runtime_error(std::string("docker printed a JSON ") + value.type_name() +
+                                     " where a JSON object was expected: " + piece);
+        }
+        objects.push_back(std::move(value));
+    }
+    return objects;
+}
+
+json field(const json& object, const char* key) {
+    auto found = object.find(key);
+    return found == object.end() ? json(nullptr) : *found;
+}
+
+}  // namespace
+
+json parse_containers(std::string_view ps_output) {
+    json records = json::array();
+    for (const json& line : json_lines(ps_output)) {
+        records.push_back({{"name", field(line, "Names")},
+                           {"image", field(line, "Image")},
+                           {"status", field(line, "Status")},
+                           {"state", field(line, "State")},
+                           {"ports", field(line, "Ports")}});
+    }
+    return records;
+}
+
+// Docker names containers with texts; an entry under an empty name could never be matched.
+json parse_stats(std::string_view stats_output) {
+    json stats = json::object();
+    for (const json& line : json_lines(stats_output)) {
+        json name = field(line, "Name");
+        if (!name.is_string() || name.get_ref<const std::string&>().empty()) continue;
+        stats[name.get<std::string>()] = {{"cpu_percent", field(line, "CPUPerc")},
+                                          {"mem_usage", field(line, "MemUsage")},
+                                          {"mem_percent", field(line, "MemPerc")}};
+    }
+    return stats;
+}
+
+json build_docker_data(json containers, const json& stats) {
+    int running = 0;
+    for (json& container : containers) {
+        const json& name = container["name"];
+        auto found = name.is_string() ? stats.find(name.get<std::string>()) : stats.end();
+        container["stats"] = found == stats.end() ? json(nullptr) : *found;
+        if (container["state"] == "running") ++running;
+    }
+    json summary = {{"total", containers.size()}, {"running", running}};
+    return {{"summary", summary}, {"containers", containers}};
+}
+
+}  // namespace sagrin::collectors::docker

@@ -1,0 +1,172 @@
+#include "collectors/network/network.hpp"
+#include "common/unicode.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace sagrin::collectors::network {
+namespace {
+
+json member_or_null(const json& element, const char* key) {
+    auto found = element.find(key);
+    return found == element.end() ? json(nullptr) : *found;
+}
+
+// `ip -j` lists objects in an array; an empty object or empty string stands for an empty
+// listing. Anything else is output this collector cannot read.
+std::vector<json> ip_objects(const json& listing, const char* what) {
+    bool empty_stand_in = (listing.is_object() && listing.empty()) ||
+                          (listing.is_string() && listing.get_ref<const std::string&>().empty());
+    if (empty_stand_in) return {};
+    if (!listing.is_array()) {
+        throw std::runtime_error(std::string(what) + ": expected a JSON array, got " + listing.type_name());
+    }
+    for (const json& element : listing) {
+        if (!element.is_object()) {
+            throw std::runtime_error(std::string(what) + ": expected JSON objects, got " + element.type_name());
+        }
+    }
+    return {listing.begin(), listing.end()};
+}
+
+// Output that is not JSON at all (an `ip` without -j support, no output) is an empty listing.
+std::optional<json> parse_ip_json(std::string_view output) {
+    try {
+        return parse_json_text(output);
+    } catch (const JsonTextError&) {
+        return std::nullopt;
+    }
+}
+
+template <typename MakeRecord>
+json ip_records(std::string_view output, const char* what, MakeRecord make_record) {
+    json records = json::array();
+    std::optional<json> listing = parse_ip_json(output);
+    if (!listing) return records;
+    for (const json& element : ip_objects(*listing, what)) records.push_back(make_record(element));
+    return records;
+}
+
+json address_entries(const json& interface) {
+    json addresses = json::array();
+    auto found = interface.find("addr_info");
+    if (found == interface.end()) return addresses;
+    for (const json& info : ip_objects(*found, "addr_info")) {
+        addresses.push_back({{"family", member_or_null(info, "family")},
+                             {"address", member_or_null(info, "local")},
+                             {"prefixlen", member_or_null(info, "prefixlen")}});
+    }
+    return addresses;
+}
+
+struct PatternDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+using Pattern = std::unique_ptr<pcre2_code, PatternDeleter>;
+
+// The owner as `ss -p` prints it: users:(("sshd",pid=812,fd=3)). \d follows Unicode digits.
+Pattern compile_ss_process_re() {
+    static constexpr char source[] = R"re(\(\("(?<name>[^"]+)",pid=(?<pid>\d+))re";
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED,
+                                     PCRE2_UTF | PCRE2_UCP, &error_code, &error_offset, nullptr);
+    if (code == nullptr) throw std::logic_error("ss process pattern does not compile");
+    return Pattern(code);
+}
+
+const Pattern SS_PROCESS_RE = compile_ss_process_re();
+
+std::optional<std::pair<std::string, std::string>> find_process(std::string_view field) {
+    std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> match(
+        pcre2_match_data_create_from_pattern(SS_PROCESS_RE.get(), nullptr), &pcre2_match_data_free);
+    int found = pcre2_match(SS_PROCESS_RE.get(), reinterpret_cast<PCRE2_SPTR>(field.data()), field.size(), 0,
+                            0, match.get(), nullptr);
+    if (found < 0) return std::nullopt;
+    auto group = [&](const char* name) {
+        int number = pcre2_substring_number_from_name(SS_PROCESS_RE.get(), reinterpret_cast<PCRE2_SPTR>(name));
+        PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(match.get());
+        return std::string(field.substr(offsets[2 * number], offsets[2 * number + 1] - offsets[2 * number]));
+    };
+    return std::make_pair(group("name"), group("pid"));
+}
+
+}  // namespace
+
+json parse_routes(std::string_view ip_route_json) {
+    return ip_records(ip_route_json, "ip route", [](const json& route) {
+        return json{{"destination", member_or_null(route, "dst")},
+                    {"gateway", member_or_null(route, "gateway")},
+                    {"device", member_or_null(route, "dev")},
+                    {"source", member_or_null(route, "prefsrc")}};
+    });
+}
+
+json parse_interfaces(std::string_view ip_addr_json) {
+    return ip_records(ip_addr_json, "ip addr", [](const json& interface) {
+        return json{{"name", member_or_null(interface, "ifname")},
+                    {"state", member_or_null(interface, "operstate")},
+                    {"addresses", address_entries(interface)}};
+    });
+}
+
+// Only the first default route counts, even when it names no gateway.
+json default_gateway(const json& routes) {
+    for (const json& route : routes) {
+        if (member_or_null(route, "destination") == "default") return member_or_null(route, "gateway");
+    }
+    return nullptr;
+}
+
+json parse_resolv_conf(std::string_view text) {
+    json nameservers = json::array();
+    json search_domains = json::array();
+    std::string lines(text);
+    // Text files read with universal line endings: a lone carriage return ends a line too.
+    for (char& c : lines) {
+        if (c == '\r') c = '\n';
+    }
+    std::istringstream stream(lines);
+    for (std::string raw; std::getline(stream, raw);) {
+        std::string line = strip_white_space(raw);
+        std::vector<std::string> fields = split_white_space(line);
+        if (line.starts_with("nameserver")) {
+            // A bare "nameserver" names nothing; dropping it keeps the rest of the file.
+            if (fields.size() >= 2) nameservers.push_back(fields[1]);
+        } else if (line.starts_with("search")) {
+            for (std::size_t i = 1; i < fields.size(); ++i) search_domains.push_back(fields[i]);
+        }
+    }
+    return {{"nameservers", nameservers}, {"search_domains", search_domains}};
+}
+
+json parse_listening_ports(std::string_view ss_output) {
+    json ports = json::array();
+    std::istringstream stream(strip_white_space(ss_output));
+    std::string line;
+    std::getline(stream, line);  // the column header
+    while (std::getline(stream, line)) {
+        std::vector<std::string> fields = split_white_space(line, 6);
+        if (fields.size() < 5) continue;
+        const std::string& local = fields[4];
+        std::size_t colon = local.rfind(':');
+        std::string address = colon == std::string::npos ? "" : local.substr(0, colon);
+        std::string port = colon == std::string::npos ? local : local.substr(colon + 1);
+        auto process = find_process(fields.size() == 7 ? fields[6] : "");
+        ports.push_back({{"protocol", fields[0]},
+                         {"state", fields[1]},
+                         {"local_address", address},
+                         {"local_port", port},
+                         {"process", process ? json(process->first) : json(nullptr)},
+                         {"pid", process ? json(process->second) : json(nullptr)}});
+    }
+    return ports;
+}
+
+}  // namespace sagrin::collectors::network
