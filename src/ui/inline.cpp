@@ -1,0 +1,82 @@
+#include "ui/inline.hpp"
+
+#include "common/unicode.hpp"
+#include "ui/pattern.hpp"
+#include "ui/styles.hpp"
+
+namespace sagrin::ui {
+
+namespace {
+
+// Compiled on first use, so a run that renders nothing pays nothing.
+const Pattern& header_pattern() {
+    static const Pattern pattern(std::string("^#{1,6}[") + WHITE_SPACE_CLASS + "]+(.*)$");
+    return pattern;
+}
+
+const Pattern& bullet_pattern() {
+    static const Pattern pattern(std::string("^([") + WHITE_SPACE_CLASS + "]*)[-*][" +
+                                 WHITE_SPACE_CLASS + "]+(.*)$");
+    return pattern;
+}
+
+const Pattern& code_pattern() {
+    static const Pattern pattern("`([^`]+)`");
+    return pattern;
+}
+
+const Pattern& bold_pattern() {
+    static const Pattern pattern("\\*\\*(.+?)\\*\\*");
+    return pattern;
+}
+
+}  // namespace
+
+std::optional<std::string> header_text(std::string_view line) {
+    auto match = header_pattern().search(line);
+    if (!match) return std::nullopt;
+    return std::string(match->groups[1]);
+}
+
+std::optional<BulletParts> bullet_parts(std::string_view line) {
+    auto match = bullet_pattern().search(line);
+    if (!match) return std::nullopt;
+    return BulletParts{std::string(match->groups[1]), std::string(match->groups[2])};
+}
+
+std::string style_spans(std::string_view text) {
+    std::string coded = code_pattern().replace_all(
+        text, [](const Match& m) { return info(m.groups[1]); });
+    return bold_pattern().replace_all(coded, [](const Match& m) { return bold(m.groups[1]); });
+}
+
+std::string style_line(std::string_view line) {
+    if (auto bullet = bullet_parts(line))
+        return style_spans(bullet->indent + info("\u2022") + " " + bullet->item);
+    return style_spans(line);
+}
+
+std::string render_flat(std::string_view text) {
+    std::string out;
+    bool first = true;
+    for (const std::string& line : split_at_line_feeds(text)) {
+        if (!first) out += '\n';
+        first = false;
+        if (auto header = header_text(line))
+            out += bold(*header);
+        else
+            out += style_line(line);
+    }
+    return out;
+}
+
+std::vector<std::string> split_at_line_feeds(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t feed; (feed = text.find('\n', start)) != std::string_view::npos; start = feed + 1)
+        lines.emplace_back(text.substr(start, feed - start));
+    lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+}  // namespace sagrin::ui

@@ -1,0 +1,22 @@
+#pragma once
+// Internal to ui: a model answer cut at its section title lines.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sagrin::ui {
+
+struct Section {
+    std::optional<std::string> title;  // none for the part before the first title line
+    std::vector<std::string> lines;    // as written, not stripped
+};
+
+// The title of a section title line: the stripped line matches "^\*\*(.+?):?\*\*$".
+std::optional<std::string> section_title(std::string_view line);
+
+// The first section is always untitled (and empty when the text opens with a title line).
+std::vector<Section> split_sections(std::string_view text);
+
+}  // namespace sagrin::ui
