@@ -1,0 +1,118 @@
+#include "collectors/disk/disk.hpp"
+#include "unit/disk/fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace sagrin::collectors::disk {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::vector<std::string> keys_of(const json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+TEST(ListingLines, DropsTheFirstLineWhateverItHolds) {
+    EXPECT_EQ(listing_lines(""), Lines{});
+    EXPECT_EQ(listing_lines(" \n \t\n"), Lines{});
+    EXPECT_EQ(listing_lines("Filesystem Type 1B-blocks Used Avail Use% Mounted on\n"), Lines{});
+    EXPECT_EQ(listing_lines("/dev/sda1 ext4 1 1 0 100% /\n/dev/sdb1 ext4 1 1 0 100% /srv\n"),
+              Lines{"/dev/sdb1 ext4 1 1 0 100% /srv"});
+    // The output is trimmed as a whole, its lines are not.
+    EXPECT_EQ(listing_lines("\n  header\n  a b  \n c \n\n"), (Lines{"  a b  ", " c"}));
+}
+
+TEST(ListingFields, KeepsTheMountPointWholeAndSkipsShortOrIgnoredLines) {
+    EXPECT_EQ(listing_fields("  /dev/sdc1 ext4 1 2 3 4% /media/usb  stick two"),
+              (Lines{"/dev/sdc1", "ext4", "1", "2", "3", "4%", "/media/usb  stick two"}));
+    EXPECT_FALSE(listing_fields("/dev/sdc1 ext4 1 2 3 4%"));
+    EXPECT_FALSE(listing_fields("tmpfs tmpfs 1 2 3 4% /run"));
+    EXPECT_FALSE(listing_fields("none efivarfs 1 2 3 4% /sys/firmware/efi/efivars"));
+    EXPECT_TRUE(listing_fields("tmpfs TMPFS 1 2 3 4% /run"));
+}
+
+TEST(IgnoredFstypes, AreExactlyTheTwentyOnePseudoTypes) {
+    const char* ignored[] = {"tmpfs",   "devtmpfs", "squashfs", "overlay",    "proc",   "sysfs",     "cgroup",
+                             "cgroup2", "devpts",   "mqueue",   "debugfs",    "tracefs", "securityfs", "pstore",
+                             "bpf",     "autofs",   "hugetlbfs", "fusectl",   "configfs", "ramfs",     "efivarfs"};
+    for (const char* type : ignored) EXPECT_TRUE(is_ignored_fstype(type)) << type;
+    for (const char* type : {"ext4", "xfs", "btrfs", "vfat", "nfs4", "fuse.sshfs", "Tmpfs", ""})
+        EXPECT_FALSE(is_ignored_fstype(type)) << type;
+}
+
+TEST(ParseSpaceListing, CapturedListingKeepsOnlyTheRealFilesystem) {
+    json table = parse_space_listing(listing_lines(fixture("df/debian12_space.txt")));
+    EXPECT_EQ(keys_of(table), Lines{"/"});
+    EXPECT_EQ(to_json_text(table["/"]),
+              "{\n  \"mount\": \"/\",\n  \"source\": \"/dev/vda\",\n  \"fstype\": \"ext4\",\n  \"size_gb\": 251.97,\n"
+              "  \"used_gb\": 15.84,\n  \"avail_gb\": 79.85,\n  \"percent_used\": 17\n}");
+}
+
+TEST(ParseSpaceListing, GigabytesAreDecimalsRoundedToTwoPlaces) {
+    json table = parse_space_listing({"/dev/a ext4 1073741824 0 1610612736 0% /a", "/dev/b ext4 5368710 5368709 2 100%% /b"});
+    EXPECT_EQ(to_json_text(table["/a"]["size_gb"]), "1.0");
+    EXPECT_EQ(to_json_text(table["/a"]["used_gb"]), "0.0");
+    EXPECT_EQ(to_json_text(table["/a"]["avail_gb"]), "1.5");
+    // Just above and just below 0.005 GiB.
+    EXPECT_EQ(table["/b"]["size_gb"], 0.01);
+    EXPECT_EQ(table["/b"]["used_gb"], 0.0);
+    EXPECT_EQ(table["/b"]["percent_used"], 100);
+}
+
+TEST(ParseSpaceListing, AMountListedAgainKeepsItsPlaceAndTakesTheLastValues) {
+    json table = parse_space_listing({"/dev/a ext4 0 0 0 10% /", "/dev/b ext4 0 0 0 20% /srv",
+                                      "/dev/c xfs 0 0 0 30% /"});
+    EXPECT_EQ(keys_of(table), (Lines{"/", "/srv"}));
+    EXPECT_EQ(table["/"]["source"], "/dev/c");
+    EXPECT_EQ(table["/"]["percent_used"], 30);
+}
+
+TEST(ParseSpaceListing, AFieldThatIsNotAnIntegerFails) {
+    const char* cases[] = {"/dev/a ext4 - 0 0 0% /", "/dev/a ext4 0 1.5 0 0% /", "/dev/a ext4 0 0 0 - /",
+                           "/dev/a ext4 0 0 0 % /", "/dev/a ext4 0 0 0 5%x /"};
+    for (const char* line : cases) EXPECT_THROW(parse_space_listing({line}), std::runtime_error) << line;
+    try {
+        parse_space_listing({"/dev/a ext4 0 0 0 - /data"});
+        FAIL();
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "df listing of '/data': use% is not an integer: '-'");
+    }
+}
+
+TEST(ParseInodeListing, FilesystemsWithoutInodeCountsGetNoEntry) {
+    json table = parse_inode_listing(listing_lines(fixture("df/server_inodes.txt")));
+    EXPECT_EQ(keys_of(table), (Lines{"/", "/media/usb  stick"}));
+    EXPECT_EQ(to_json_text(table["/"]),
+              "{\n  \"inodes_total\": 6553600,\n  \"inodes_used\": 512345,\n  \"inodes_avail\": 6041255,\n"
+              "  \"inodes_percent_used\": 8\n}");
+    json unknown = parse_inode_listing({"host:/export nfs4 - - - - /mnt/export"});
+    EXPECT_TRUE(unknown.empty());
+}
+
+TEST(ParseInodeListing, OtherFieldsThatAreNotIntegersStillFail) {
+    EXPECT_THROW(parse_inode_listing({"/dev/a ext4 many 0 0 1% /"}), std::runtime_error);
+    EXPECT_THROW(parse_inode_listing({"/dev/a ext4 1 0 1 n/a /"}), std::runtime_error);
+}
+
+TEST(MergeUsage, AddsInodeKeysWhereTheMountHasThemAndDropsInodeOnlyMounts) {
+    json space = parse_space_listing(listing_lines(fixture("df/server_space.txt")));
+    json inodes = parse_inode_listing(listing_lines(fixture("df/server_inodes.txt")));
+    inodes["/only-inodes"] = inodes["/"];
+    json filesystems = merge_usage(space, inodes);
+    ASSERT_EQ(filesystems.size(), 4u);
+    EXPECT_EQ(keys_of(filesystems[0]),
+              (Lines{"mount", "source", "fstype", "size_gb", "used_gb", "avail_gb", "percent_used", "inodes_total",
+                     "inodes_used", "inodes_avail", "inodes_percent_used"}));
+    EXPECT_EQ(filesystems[1]["mount"], "/boot/efi");
+    EXPECT_EQ(keys_of(filesystems[1]).size(), 7u);
+    EXPECT_EQ(filesystems[2]["fstype"], "btrfs");
+    EXPECT_EQ(keys_of(filesystems[2]).size(), 7u);
+    EXPECT_EQ(filesystems[3]["inodes_used"], 11);
+}
+
+}  // namespace
+}  // namespace sagrin::collectors::disk
