@@ -38,6 +38,21 @@ enum class Level { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 5
 // made or the level name is not valid. A second call does nothing.
 void setup();
 
+// The threshold a level name sets: DEBUG, INFO, WARNING, ERROR, CRITICAL, WARN (WARNING),
+// FATAL (CRITICAL) or NOTSET (the default threshold, WARNING). Throws std::runtime_error
+// for any other text, lower-case names and the empty text included.
+Level level_named(std::string_view name);
+
+// The template filled with its arguments as a written line holds it; a template without
+// arguments comes back unchanged. Throws std::runtime_error when placeholders and
+// arguments do not match.
+std::string fill_template(std::string_view tmpl, const std::vector<LogArg>& args);
+
+// For tests: set-up under `folder` (its logs/ subfolder) at the level `level_name`, and a
+// way back to the state before any set-up.
+void setup_in_for_testing(const std::string& folder, std::string_view level_name);
+void reset_for_testing();
+
 void debug(std::string_view tmpl, std::vector<LogArg> args = {});
 void info(std::string_view tmpl, std::vector<LogArg> args = {});
 void warning(std::string_view tmpl, std::vector<LogArg> args = {});

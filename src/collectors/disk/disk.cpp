@@ -3,7 +3,6 @@
 #include "collectors/contract/contract.hpp"
 #include "common/command.hpp"
 
-#include <chrono>
 
 namespace sagrin::collectors::disk {
 
