@@ -133,6 +133,8 @@ FakeResponsesServer::FakeResponsesServer(std::vector<FakeReply> script) : state_
     if (state_->port <= 0) throw std::runtime_error("fake Responses API server: cannot bind 127.0.0.1");
     // bind_to_any_port already listens, so a request made right away waits in the backlog.
     state_->thread = std::thread([state = state_.get()] { state->server.listen_after_bind(); });
+    // stop() is ignored until the accept loop runs, so a server dropped at once would hang.
+    while (!state_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeResponsesServer::~FakeResponsesServer() {

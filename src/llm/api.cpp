@@ -1,0 +1,52 @@
+#include "llm/api.hpp"
+
+#include "config/config.hpp"
+#include "llm/dotenv.hpp"
+#include "llm/internal.hpp"
+#include "opsledger/opsledger.hpp"
+
+#include <curl/curl.h>
+
+#include <exception>
+
+namespace sagrin::llm {
+
+void _initialise() {
+    static bool done = false;
+    if (done) return;
+    opsledger::setup();
+    // libcurl's global set-up is not thread-safe; here it runs once, before any request.
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw ModelError("cannot initialise libcurl");
+    try {
+        load_dotenv(".env");
+    } catch (const std::exception& e) {
+        opsledger::warning(".env not loaded: %s", {e.what()});
+    }
+    LlmState& state = _state();
+    state.model = config::settings().MODEL;
+    state.calls_made = 0;
+    state.session_cost_estimate = 0.0;
+    done = true;
+}
+
+namespace {
+
+const LlmApi TABLE{
+    [](const std::string& question) { return classify_question(question); },
+    [](const std::string& question, const json& report, const json& history) {
+        return answer_question(question, report, history);
+    },
+    [](const json& previous_report, const json& current_report) {
+        return answer_diff(previous_report, current_report);
+    },
+    [](const json& report) { return generate_report(report); },
+};
+
+}  // namespace
+
+}  // namespace sagrin::llm
+
+extern "C" const sagrin::llm::LlmApi* sagrin_llm_api() {
+    sagrin::llm::_initialise();
+    return &sagrin::llm::TABLE;
+}

@@ -1,0 +1,103 @@
+#include "config/config.hpp"
+#include "common/interrupt.hpp"
+#include "llm/internal.hpp"
+#include "opsledger/opsledger.hpp"
+
+#include <algorithm>
+#include <exception>
+
+namespace sagrin::llm {
+
+namespace {
+
+std::optional<long long> max_calls_override;
+
+long long usage_tokens(const json& usage, const char* name) {
+    auto found = usage.find(name);
+    if (found == usage.end() || found->is_null()) return 0;
+    if (!found->is_number_integer())
+        throw ModelError(std::string("model reply usage field ") + name + " is not a whole number");
+    return found->get<long long>();
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c); });
+    return lowered;
+}
+
+}  // namespace
+
+LlmState& _state() {
+    static LlmState state;
+    return state;
+}
+
+long long _max_calls() {
+    return max_calls_override ? *max_calls_override : config::settings().MAX_LLM_CALLS_PER_RUN;
+}
+
+void _set_max_calls_override(std::optional<long long> cap) { max_calls_override = cap; }
+
+std::string _cap_failure_text() {
+    return "(LLM call failed: guardrail hit - " + std::to_string(_max_calls()) +
+           " calls already made this run. Restart sagrin to continue.)";
+}
+
+bool _guardrail_ok() {
+    LlmState& state = _state();
+    if (state.calls_made >= _max_calls()) {
+        opsledger::warning("LLM call guardrail hit (%d calls this run) - refusing further calls", {state.calls_made});
+        return false;
+    }
+    ++state.calls_made;
+    return true;
+}
+
+bool _is_credentials_error(std::string_view message) {
+    std::string lowered = lower_ascii(message);
+    return lowered.find("api_key") != std::string::npos || lowered.find("credentials") != std::string::npos;
+}
+
+void _log_cost(const ModelResponse& response) {
+    const json& usage = response.usage;
+    if (usage.is_null() || (usage.is_object() && usage.empty())) return;
+    if (!usage.is_object()) throw ModelError("model reply usage is not an object");
+    long long in = usage_tokens(usage, "input_tokens");
+    long long out = usage_tokens(usage, "output_tokens");
+    double cost = static_cast<double>(in) / 1'000'000 * _PRICE_PER_1M_INPUT +
+                  static_cast<double>(out) / 1'000'000 * _PRICE_PER_1M_OUTPUT;
+    LlmState& state = _state();
+    state.session_cost_estimate += cost;
+    opsledger::info("LLM call ~$%.5f (%d in / %d out tokens), ~$%.5f this run so far (%d/%d calls used)",
+                    {cost, in, out, state.session_cost_estimate, state.calls_made, _max_calls()});
+}
+
+std::string _call_openai(const std::string& instructions, const json& input_data, int max_retries) {
+    std::optional<std::string> last_error;
+    for (int attempt = 0; attempt <= max_retries; ++attempt) {
+        if (!_guardrail_ok()) return _cap_failure_text();
+        try {
+            ModelResponse response = create_response(_state().model, instructions, input_data);
+            _log_cost(response);
+            if (attempt > 0) opsledger::info("LLM call succeeded on retry %d", {attempt});
+            return response.output_text;
+        } catch (const std::exception& e) {
+            last_error = e.what();
+        }
+        if (_is_credentials_error(*last_error)) {
+            opsledger::error("LLM call failed: missing/invalid API key");
+            break;
+        }
+        opsledger::warning("LLM call attempt %d failed: %s", {attempt + 1, *last_error});
+        if (attempt < max_retries) sleep_interruptibly(1.0);
+    }
+    if (last_error && _is_credentials_error(*last_error)) return std::string(KEY_FAILURE_TEXT);
+
+    std::string message = last_error.value_or("None");
+    opsledger::error("LLM call failed after %d attempt(s): %s", {max_retries + 1, message});
+    return "(LLM call failed after " + std::to_string(max_retries + 1) + " attempt(s): " + message + ")";
+}
+
+}  // namespace sagrin::llm

@@ -1,0 +1,127 @@
+#include "llm/dotenv.hpp"
+
+#include "common/files.hpp"
+#include "common/unicode.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+namespace sagrin::llm {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_variable_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
+// After a closing quote only white space or a comment may follow.
+bool only_comment_follows(std::string_view rest) {
+    std::size_t i = 0;
+    while (i < rest.size() && is_blank(rest[i])) ++i;
+    return i == rest.size() || rest[i] == '#';
+}
+
+std::optional<std::string> single_quoted(std::string_view text) {
+    auto close = text.find('\'', 1);
+    if (close == std::string_view::npos || !only_comment_follows(text.substr(close + 1))) return std::nullopt;
+    return std::string(text.substr(1, close - 1));
+}
+
+std::optional<std::string> double_quoted(std::string_view text) {
+    std::string value;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+            if (!only_comment_follows(text.substr(i + 1))) return std::nullopt;
+            return value;
+        }
+        if (c == '\\' && i + 1 < text.size()) {
+            char next = text[++i];
+            switch (next) {
+                case 'n': value += '\n'; break;
+                case 't': value += '\t'; break;
+                case 'r': value += '\r'; break;
+                case '\\': value += '\\'; break;
+                case '"': value += '"'; break;
+                default: value += '\\'; value += next;
+            }
+            continue;
+        }
+        value += c;
+    }
+    return std::nullopt;  // no closing quote
+}
+
+std::string unquoted(std::string_view text) {
+    std::size_t end = text.size();
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '#' && is_blank(text[i - 1])) {
+            end = i;
+            break;
+        }
+    }
+    while (end > 0 && is_blank(text[end - 1])) --end;
+    return std::string(text.substr(0, end));
+}
+
+std::optional<std::pair<std::string, std::string>> parse_line(std::string_view raw) {
+    std::string line = strip_white_space(raw);
+    std::string_view rest = line;
+    if (rest.empty() || rest.front() == '#') return std::nullopt;
+    if (rest.size() > 7 && rest.substr(0, 6) == "export" && is_blank(rest[6])) {
+        rest.remove_prefix(6);
+        while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    }
+    auto equals = rest.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    std::string_view name = rest.substr(0, equals);
+    while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+    if (!is_variable_name(name)) return std::nullopt;
+
+    std::string_view text = rest.substr(equals + 1);
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    std::optional<std::string> value;
+    if (!text.empty() && text.front() == '\'') value = single_quoted(text);
+    else if (!text.empty() && text.front() == '"') value = double_quoted(text);
+    else value = unquoted(text);
+    if (!value) return std::nullopt;
+    return std::make_pair(std::string(name), std::move(*value));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    std::vector<std::pair<std::string, std::string>> assignments;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (auto assignment = parse_line(line)) assignments.push_back(std::move(*assignment));
+    }
+    return assignments;
+}
+
+void load_dotenv(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    std::map<std::string, std::string> last_values;
+    std::vector<std::string> order;
+    for (auto& [name, value] : parse_dotenv(read_text_file(path))) {
+        if (!last_values.contains(name)) order.push_back(name);
+        last_values[name] = std::move(value);
+    }
+    for (const std::string& name : order) setenv(name.c_str(), last_values[name].c_str(), /*overwrite=*/0);
+}
+
+}  // namespace sagrin::llm

@@ -1,0 +1,22 @@
+#pragma once
+// The .env file: KEY=VALUE lines that fill in environment variables not already set.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sagrin::llm {
+
+// The assignments of a .env text in file order. Blank lines and # comments are skipped,
+// an "export " prefix is allowed, values may be single-quoted (literal) or double-quoted
+// (\n \t \r \\ \" escapes); an unquoted value ends at a # preceded by white space. A line
+// that does not read as an assignment is skipped.
+std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text);
+
+// Sets every variable of the file at `path` that the environment does not have yet; a
+// later assignment of the same name in the file wins over an earlier one. A missing file
+// is no error; one that cannot be read throws FileError.
+void load_dotenv(const std::string& path);
+
+}  // namespace sagrin::llm
