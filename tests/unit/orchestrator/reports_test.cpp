@@ -1,0 +1,152 @@
+#include "orchestrator/reports.hpp"
+
+#include "log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace sagrin::orchestrator {
+namespace {
+
+using testing::read_file;
+
+class SavedReports : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    testing::ScopedWorkingDirectory inside{dir.path()};
+};
+
+const char* const EXAMPLE_TEXT =
+    "{\n"
+    "  \"question\": null,\n"
+    "  \"collectors_run\": [\n"
+    "    \"disk\"\n"
+    "  ],\n"
+    "  \"out_of_scope\": false,\n"
+    "  \"results\": {}\n"
+    "}";
+
+json example() { return json::parse(EXAMPLE_TEXT); }
+
+TEST_F(SavedReports, FirstSaveCreatesTheFolderAndWritesTheTextForm) {
+    EXPECT_EQ(save_report(example()), "reports/system_report.json");
+    EXPECT_EQ(read_file(dir / "reports/system_report.json"), EXAMPLE_TEXT);
+    EXPECT_EQ(save_diff_baseline(example()), "reports/diff_baseline.json");
+    EXPECT_EQ(read_file(dir / "reports/diff_baseline.json"), EXAMPLE_TEXT);
+}
+
+TEST_F(SavedReports, ShorterSaveLeavesNothingOfTheOldText) {
+    json longer = example();
+    longer["results"]["disk"] = std::string(500, 'x');
+    save_report(longer);
+    save_report(example());
+    EXPECT_EQ(read_file(dir / "reports/system_report.json"), EXAMPLE_TEXT);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "reports"), fs::directory_iterator()), 1)
+        << "no temporary file may be left behind";
+}
+
+TEST_F(SavedReports, EscapesEveryCharacterOutsideAscii) {
+    save_report(json{{"question", "caf\u00e9 \U0001F600\t"}});
+    EXPECT_EQ(read_file(dir / "reports/system_report.json"), "{\n  \"question\": \"caf\\u00e9 \\ud83d\\ude00\\t\"\n}");
+}
+
+TEST_F(SavedReports, LinkAtTheTargetIsReplacedNotFollowed) {
+    dir.write("elsewhere.json", "keep me");
+    fs::create_directory(dir / "reports");
+    fs::create_symlink(dir / "elsewhere.json", dir / "reports/system_report.json");
+    save_report(example());
+    EXPECT_FALSE(fs::is_symlink(dir / "reports/system_report.json"));
+    EXPECT_EQ(read_file(dir / "reports/system_report.json"), EXAMPLE_TEXT);
+    EXPECT_EQ(read_file(dir / "elsewhere.json"), "keep me");
+}
+
+TEST_F(SavedReports, NewFileGetsTheDefaultModeAndAnExistingOneKeepsItsMode) {
+    const mode_t umask_now = ::umask(022);
+    save_report(example());
+    EXPECT_EQ(fs::status(dir / "reports/system_report.json").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir / "reports/system_report.json", fs::perms::owner_read | fs::perms::owner_write);
+    save_report(example());
+    EXPECT_EQ(fs::status(dir / "reports/system_report.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    ::umask(umask_now);
+}
+
+TEST_F(SavedReports, SaveFailuresAreReported) {
+    fs::create_directories(dir / "reports/system_report.json");
+    EXPECT_THROW(save_report(example()), std::runtime_error);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "reports"), fs::directory_iterator()), 1)
+        << "the temporary file must be removed";
+
+    testing::TempDir other;
+    testing::ScopedWorkingDirectory in_other(other.path());
+    other.write("reports", "a file where the folder belongs");
+    EXPECT_THROW(save_report(example()), std::exception);
+}
+
+TEST_F(SavedReports, NoBaselineIsNull) {
+    EXPECT_TRUE(load_diff_baseline().is_null());
+    EXPECT_FALSE(fs::exists(dir / "reports")) << "loading creates nothing";
+    fs::create_directory(dir / "reports");
+    EXPECT_TRUE(load_diff_baseline().is_null());
+    fs::create_symlink(dir / "missing.json", dir / "reports/diff_baseline.json");
+    EXPECT_TRUE(load_diff_baseline().is_null()) << "a dangling link counts as nothing";
+}
+
+TEST_F(SavedReports, BaselineRoundTrips) {
+    json report = example();
+    report["results"]["load"] = 0.52;
+    save_diff_baseline(report);
+    EXPECT_EQ(to_json_text(load_diff_baseline()), to_json_text(report));
+}
+
+struct BaselineCase {
+    const char* what;
+    const char* content;
+    const char* expected;  // the loaded value as JSON text, or nullptr for a failure
+};
+
+void PrintTo(const BaselineCase& c, std::ostream* os) { *os << c.what; }
+
+class BaselineFile : public SavedReports, public ::testing::WithParamInterface<BaselineCase> {};
+
+TEST_P(BaselineFile, LoadsOrFails) {
+    dir.write("reports/diff_baseline.json", GetParam().content);
+    if (GetParam().expected == nullptr) {
+        EXPECT_THROW(load_diff_baseline(), std::runtime_error);
+    } else {
+        EXPECT_EQ(to_json_text(load_diff_baseline()), GetParam().expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, BaselineFile, ::testing::Values(
+    BaselineCase{"empty", "", nullptr},
+    BaselineCase{"only white space", " \n", nullptr},
+    BaselineCase{"cut short", "{\n  \"question\": nu", nullptr},
+    BaselineCase{"trailing garbage", "{} x", nullptr},
+    BaselineCase{"two values", "{}{}", nullptr},
+    BaselineCase{"not UTF-8", "\"\xff\"", nullptr},
+    BaselineCase{"null", "null", "null"},
+    BaselineCase{"empty list", "[]", "[]"},
+    BaselineCase{"a number", " 3 \n", "3"},
+    BaselineCase{"non-finite numbers", "[NaN, Infinity, -Infinity]", "[\n  NaN,\n  Infinity,\n  -Infinity\n]"}));
+
+TEST_F(SavedReports, DirectoryInPlaceOfTheBaselineFails) {
+    fs::create_directories(dir / "reports/diff_baseline.json");
+    EXPECT_THROW(load_diff_baseline(), std::runtime_error);
+}
+
+TEST_F(SavedReports, UnreadableBaselineFails) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    dir.write("reports/diff_baseline.json", "{}");
+    fs::permissions(dir / "reports/diff_baseline.json", fs::perms::none);
+    EXPECT_THROW(load_diff_baseline(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace sagrin::orchestrator
