@@ -1,4 +1,5 @@
 #include "collectors/contract/contract.hpp"
+#include "common/interrupt.hpp"
 #include "hostfacts/hostfacts.hpp"
 
 #include <cstdio>
@@ -61,15 +62,25 @@ json Sections::finish() {
     if (!errors_.empty()) data_["partial_errors"] = errors_;
     if (successes_ > 0) return ok_envelope(name_, std::move(data_));
     std::string joined;
+    bool first = true;
     for (const auto& [key, message] : errors_.items()) {
-        if (!joined.empty()) joined += "; ";
+        if (!first) joined += "; ";
         joined += message.get<std::string>();
+        first = false;
     }
     return failed_envelope(name_, joined);
 }
 
 int run_standalone(json (*collect)()) {
-    std::string text = to_json_text(collect()) + "\n";
+    // Ctrl-C must stop the running command too, so it is turned into Interrupted (which
+    // kills the command's process group) rather than left to end this process alone.
+    install_interrupt_handler();
+    std::string text;
+    try {
+        text = to_json_text(collect()) + "\n";
+    } catch (const Interrupted&) {
+        return 130;
+    }
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -226,6 +226,16 @@ TEST_F(CronCollect, MissingSystemFilesAreSkipped) {
     EXPECT_EQ(jobs[0]["file"], paths.cron_d + "/job");
 }
 
+TEST_F(CronCollect, NamesThatAreNotUtf8AreReadAndShownWithAReplacementCharacter) {
+    tree.write("etc/cron.d/job\xff", "5 4 * * * root /x\n");
+    tree.write("etc/cron.daily/run\xff", "");
+    json jobs = cron::get_system_cron_jobs(paths);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]["command"], "/x");
+    EXPECT_EQ(jobs[0]["file"], paths.cron_d + "/job\xef\xbf\xbd");
+    EXPECT_EQ(cron::get_periodic_scripts(paths)["daily"], json::array({"run\xef\xbf\xbd"}));
+}
+
 TEST_F(CronCollect, UnreadableSystemFilesAreSkipped) {
     tree.write("etc/crontab", "5 4 * * * root /x\n");
     tree.write("etc/cron.d/open", "6 4 * * * root /y\n");

@@ -40,11 +40,15 @@ TEST(DockerParse, JsonLineRules) {
     EXPECT_THROW(parse_containers("{\"Names\": \"a\"}\n[1, 2]\n"), std::runtime_error);
     EXPECT_THROW(parse_stats("\"web\"\n"), std::runtime_error);
 
+    // Only a non-empty text names a sample: containers are matched by their name text.
     json stats = parse_stats(R"({"Name": "", "CPUPerc": "1%"}
 {"CPUPerc": "2%"}
 {"Name": null}
 {"Name": false}
 {"Name": 0}
+{"Name": 7, "CPUPerc": "5%"}
+{"Name": true}
+{"Name": ["web"]}
 {"Name": "web", "CPUPerc": "3%"}
 {"Name": "web", "CPUPerc": "4%", "MemPerc": 1.5}
 )");
