@@ -3,7 +3,6 @@
 #include "llm/internal.hpp"
 #include "opsledger/opsledger.hpp"
 
-#include <algorithm>
 #include <exception>
 
 namespace sagrin::llm {
@@ -20,10 +19,21 @@ long long usage_tokens(const json& usage, const char* name) {
     return found->get<long long>();
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c); });
+// Lower case as far as the two search words can tell: besides the ASCII capitals, the Kelvin
+// sign is the only character whose lower case is a lone ASCII letter.
+std::string lower_for_search(std::string_view text) {
+    static constexpr std::string_view KELVIN_SIGN = "\xe2\x84\xaa";
+    std::string lowered;
+    lowered.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.substr(i, KELVIN_SIGN.size()) == KELVIN_SIGN) {
+            lowered += 'k';
+            i += KELVIN_SIGN.size() - 1;
+            continue;
+        }
+        const char c = text[i];
+        lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
     return lowered;
 }
 
@@ -56,7 +66,7 @@ bool _guardrail_ok() {
 }
 
 bool _is_credentials_error(std::string_view message) {
-    std::string lowered = lower_ascii(message);
+    std::string lowered = lower_for_search(message);
     return lowered.find("api_key") != std::string::npos || lowered.find("credentials") != std::string::npos;
 }
 

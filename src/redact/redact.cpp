@@ -16,17 +16,22 @@ namespace {
 std::string white() { return std::string("[") + WHITE_SPACE_CLASS + "]"; }
 std::string non_white() { return std::string("[^") + WHITE_SPACE_CLASS + "]"; }
 
+// The letter i where case is ignored. (?i) alone leaves out the dotted capital I and the
+// dotless i, although the lower case of the one and the upper case of the other is an i.
+const char* const ANY_I = "[i\\x{130}\\x{131}]";
+
 // Option-style secrets: "--password=x", "-token: x", "--api-key x". The lookahead and the
 // possessive second run change no match; they only spare the engine from retrying every
 // split of a long blank run that reaches the end of the text.
 std::string kv_secret_pattern() {
-    return "(?i)(--?(?:password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key)\\b"
+    return "(?i)(--?(?:password|passwd|pwd|secret|token|ap" + std::string(ANY_I) + "[_-]?key|access[_-]?key)\\b"
            "(?=" + white() + "*+" + non_white() + ")" +
            white() + "*[=: ]" + white() + "*+)(" + non_white() + "+)";
 }
 
 std::string auth_header_pattern() {
-    return "(?i)(authorization:" + white() + "*(?:bearer|basic)" + white() + "+)(" + non_white() + "+)";
+    return "(?i)(author" + std::string(ANY_I) + "zation:" + white() + "*(?:bearer|bas" + ANY_I + "c)" + white() +
+           "+)(" + non_white() + "+)";
 }
 
 // OpenAI secret keys, GitHub personal and OAuth tokens, AWS access key IDs.

@@ -52,6 +52,7 @@ TEST(CredentialsRule, LooksForApiKeyOrCredentialsInAnyLetterCase) {
         {"missing api_key: OPENAI_API_KEY is not set", true},
         {"The OPENAI_API_KEY variable is empty", true},
         {"Could not find CREDENTIALS for this request", true},
+        {"missing API_\xe2\x84\xaa" "EY", true},  // the Kelvin sign lower-cases to k
         {"model service answered HTTP 401 (invalid_api_key): Incorrect API key provided.", true},
         {"Incorrect API key provided", false},
         {"model service answered HTTP 500", false},

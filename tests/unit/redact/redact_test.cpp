@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Options, RedactText, ::testing::Values(
     Case{"ideographic space after the separator", "--password=\u3000abc", "--password=\u3000[REDACTED]"},
     Case{"value ends at a no-break space", "--password=abc\u00a0def", "--password=[REDACTED]\u00a0def"},
     Case{"Kelvin sign matches k without case", "--to\u212aen=abc", "--to\u212aen=[REDACTED]"},
+    Case{"dotless i matches i without case", "--ap\u0131_key=abc", "--ap\u0131_key=[REDACTED]"},
+    Case{"dotted capital I matches i without case", "--AP\u0130KEY=abc", "--AP\u0130KEY=[REDACTED]"},
     Case{"option whose value is a known key", "--token=" + SK, "--token=[REDACTED]"},
     Case{"long blank run to the end", "--password" + std::string(20000, ' '), "--password" + std::string(20000, ' ')}));
 
@@ -79,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(AuthorizationHeaders, RedactText, ::testing::Values(
     Case{"basic", "authorization: basic dXNlcjpwYXNz", "authorization: basic [REDACTED]"},
     Case{"no blank after the colon", "Authorization:Bearer abc", "Authorization:Bearer [REDACTED]"},
     Case{"line break after the scheme", "Authorization: Bearer\nabc", "Authorization: Bearer\n[REDACTED]"},
+    Case{"dotted and dotless i without case", "AUTHOR\u0130ZATION: BAS\u0131C abc", "AUTHOR\u0130ZATION: BAS\u0131C [REDACTED]"},
     Case{"another scheme", "Authorization: Token abc", "Authorization: Token abc"},
     Case{"blank before the colon", "Authorization : Bearer abc", "Authorization : Bearer abc"},
     Case{"scheme without a credential", "Authorization: Bearer ", "Authorization: Bearer "}));
