@@ -172,6 +172,9 @@ json parse_uptime(std::string_view proc_uptime) {
     auto fields = split_white_space(proc_uptime);
     if (fields.empty()) throw std::runtime_error("/proc/uptime is empty");
     double seconds = decimal_field(fields[0], "/proc/uptime: seconds since boot");
+    // Converting a double outside the range of int64 is undefined behaviour.
+    if (!(std::fabs(std::trunc(seconds)) < 0x1p63))
+        throw std::runtime_error("/proc/uptime: seconds since boot out of range: " + quoted_form(fields[0]));
     json record = json::object();
     record["uptime_seconds"] = static_cast<std::int64_t>(std::trunc(seconds));
     record["uptime_human"] = format_duration(seconds);

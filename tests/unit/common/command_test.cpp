@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -50,8 +51,18 @@ TEST_F(CommandTest, FailuresAreCommandErrors) {
     }
 }
 
+// Gone, or a zombie left to whoever adopted it: either way no longer running.
+bool is_running(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto state_at = line.rfind(')') + 2;
+    return state_at < line.size() && line[state_at] != 'Z' && line[state_at] != 'X';
+}
+
 TEST_F(CommandTest, TimeoutKillsTheChildAndWhatItStarted) {
-    dir.write_script("slow", "#!/bin/sh\necho started\nsleep 30\necho never\n");
+    const std::string pid_file = (dir / "grandchild.pid").string();
+    dir.write_script("slow", "#!/bin/sh\necho started\nsleep 30 &\necho $! > '" + pid_file + "'\nwait\necho never\n");
     auto start = std::chrono::steady_clock::now();
     try {
         run_command({"slow", "x"}, 0.5);
@@ -60,6 +71,11 @@ TEST_F(CommandTest, TimeoutKillsTheChildAndWhatItStarted) {
         EXPECT_EQ(std::string(e.what()), "slow x: timed out after 0.5 seconds");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    std::string grandchild = sagrin::testing::read_file(pid_file);
+    grandchild.erase(grandchild.find_last_not_of('\n') + 1);
+    ASSERT_FALSE(grandchild.empty());
+    for (int i = 0; i < 50 && is_running(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(is_running(grandchild)) << grandchild;
 }
 
 TEST_F(CommandTest, ReportsASignalAsANegativeStatus) {

@@ -2,6 +2,7 @@
 #include "common/command.hpp"
 #include "common/interrupt.hpp"
 #include "hostfacts/hostfacts.hpp"
+#include "support/run_program.hpp"
 #include "unit/disk/fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,15 @@ TEST_F(DiskCollect, AnInterruptDuringDuIsNeverCaught) {
     EXPECT_THROW(collect_with_fakes_only(), Interrupted);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     clear_interrupt();
+}
+
+TEST_F(DiskCollect, RunByItselfPrintsOneEnvelopeInTheJsonTextForm) {
+    install_server_fakes();
+    ScopedEnv path("PATH", bin_.path().string());
+    auto run = sagrin::testing::run_program({(sagrin::testing::build_dir() / "bin/sagrin-disk").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, fixture("envelope/server_disk.json") + "\n");
 }
 
 TEST(DiskGate, OffLinuxNoCommandRuns) {

@@ -1,6 +1,7 @@
 #include "collectors/processes/processes.hpp"
 #include "common/interrupt.hpp"
 #include "hostfacts/hostfacts.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,18 @@ TEST_F(ProcessesCollect, AnInterruptDuringPsIsNeverCaught) {
     EXPECT_THROW(collect_with_ps("kill -INT $PPID\nexec /bin/sleep 30\n"), Interrupted);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     clear_interrupt();
+}
+
+TEST_F(ProcessesCollect, RunByItselfPrintsOneEnvelopeInTheJsonTextForm) {
+    bin_.write_script("ps", "#!/bin/sh\necho '" + PS_HEADER + "'\necho '    1 systemd 0.5 0.1 1024 00:00:05 Ss /sbin/init'\n");
+    ScopedPathPrefix path(bin_.path());
+    auto run = sagrin::testing::run_program({(sagrin::testing::build_dir() / "bin/sagrin-processes").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, to_json_text(parse_json_text(run.out)) + "\n");
+    json envelope = parse_json_text(run.out);
+    EXPECT_EQ(envelope["collector"], "processes");
+    EXPECT_EQ(envelope["data"]["process_count"], 1);
 }
 
 TEST(ProcessesGate, OffLinuxNothingIsRead) {

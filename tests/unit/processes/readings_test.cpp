@@ -30,6 +30,9 @@ TEST(ParseUptime, FailsOnEmptyOrNonNumericText) {
     EXPECT_THROW(parse_uptime(""), std::runtime_error);
     EXPECT_THROW(parse_uptime(" \n"), std::runtime_error);
     EXPECT_THROW(parse_uptime("soon 12.0\n"), std::runtime_error);
+    // Too large for a whole number of seconds: refused rather than converted.
+    EXPECT_THROW(parse_uptime("1e300 12.0\n"), std::runtime_error);
+    EXPECT_THROW(parse_uptime("-1e19 12.0\n"), std::runtime_error);
 }
 
 TEST(ParseLoadAverage, KeepsTheFirstThreeFieldsAsDecimals) {

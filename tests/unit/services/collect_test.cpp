@@ -2,6 +2,7 @@
 
 #include "common/command.hpp"
 #include "hostfacts/hostfacts.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,14 @@ TEST_F(ServicesCollect, QueryThatOutlivesItsTimeoutFails) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(get_enabled_states(0.2), CommandError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(ServicesCollect, RunByItselfPrintsOneEnvelopeInTheJsonTextForm) {
+    fake_systemctl(print_fixture("list-unit-files.txt"), NOT_BOOTED);
+    auto run = testing::run_program({(testing::build_dir() / "bin/sagrin-services").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, to_json_text(collect()) + "\n");
 }
 
 TEST_F(ServicesCollect, OffLinuxNothingRuns) {

@@ -1,0 +1,71 @@
+#include "collectors/contract/contract.hpp"
+#include "common/interrupt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sagrin::collectors {
+namespace {
+
+std::vector<std::string> keys_of(const json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+std::function<json()> failing(const std::string& message) {
+    return [message]() -> json { throw std::runtime_error(message); };
+}
+
+TEST(Sections, FailedSectionLeavesNoKeyAndItsMessageGoesLast) {
+    Sections sections("demo");
+    sections.run("first", [] { return json(1); });
+    sections.run("broken", failing("no such file"));
+    sections.run("empty", [] { return json(); });
+    json envelope = sections.finish();
+    EXPECT_EQ(to_json_text(envelope),
+              "{\n  \"collector\": \"demo\",\n  \"ok\": true,\n  \"data\": {\n    \"first\": 1,\n    \"empty\": null,\n"
+              "    \"partial_errors\": {\n      \"broken\": \"no such file\"\n    }\n  },\n  \"error\": null\n}");
+}
+
+TEST(Sections, WhenEverySectionFailsTheMessagesAreJoinedInOrder) {
+    struct Case {
+        std::vector<std::string> messages;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"A", "B"}, "A; B"},
+        {{"x; y", "z"}, "x; y; z"},  // nothing marks the boundary
+        {{"", "B"}, "; B"},
+        {{"A", ""}, "A; "},
+        {{"", ""}, "; "},
+    };
+    for (const auto& c : cases) {
+        Sections sections("demo");
+        for (std::size_t i = 0; i < c.messages.size(); ++i) sections.run("s" + std::to_string(i), failing(c.messages[i]));
+        json envelope = sections.finish();
+        EXPECT_EQ(envelope, (json{{"collector", "demo"}, {"ok", false}, {"data", nullptr}, {"error", c.error}}))
+            << c.error;
+    }
+}
+
+TEST(Sections, AnInterruptIsNeverCaught) {
+    Sections sections("demo");
+    EXPECT_THROW(sections.run("s", []() -> json { throw Interrupted(); }), Interrupted);
+    EXPECT_THROW(guarded_block("demo", []() -> json { throw Interrupted(); }), Interrupted);
+}
+
+TEST(GuardedBlock, AFailureGivesTheFailedEnvelopeWithItsMessageAlone) {
+    EXPECT_EQ(guarded_block("demo", failing("df: command not found")),
+              (json{{"collector", "demo"}, {"ok", false}, {"data", nullptr}, {"error", "df: command not found"}}));
+    json envelope = guarded_block("demo", [] { return json{{"k", 1}}; });
+    EXPECT_EQ(keys_of(envelope), (std::vector<std::string>{"collector", "ok", "data", "error"}));
+    EXPECT_EQ(envelope["data"], (json{{"k", 1}}));
+    EXPECT_TRUE(envelope["error"].is_null());
+}
+
+}  // namespace
+}  // namespace sagrin::collectors
