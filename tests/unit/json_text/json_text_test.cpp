@@ -1,0 +1,161 @@
+#include "common/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace sagrin;
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double Inf = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+TEST(JsonTextWriter, Decimals) {
+    struct Case { double value; const char* text; };
+    for (const Case& c : std::vector<Case>{
+             {2.0, "2.0"},
+             {0.52, "0.52"},
+             {1e-05, "1e-05"},
+             {0.0001, "0.0001"},
+             {1e15, "1000000000000000.0"},
+             {1e16, "1e+16"},
+             {1.5e16, "1.5e+16"},
+             {485.05274, "485.05274"},
+             {0.1 + 0.2, "0.30000000000000004"},
+             {123456789.0, "123456789.0"},
+             {1.7976931348623157e308, "1.7976931348623157e+308"},
+             {5e-324, "5e-324"},
+             {1.25e-7, "1.25e-07"},
+             {0.0, "0.0"},
+             {-0.0, "-0.0"},
+             {-3.5, "-3.5"},
+             {NaN, "NaN"},
+             {Inf, "Infinity"},
+             {-Inf, "-Infinity"},
+         })
+        EXPECT_EQ(to_json_text(json(c.value)), c.text) << c.text;
+}
+
+TEST(JsonTextWriter, ScalarsAndIntegers) {
+    EXPECT_EQ(to_json_text(json(0)), "0");
+    EXPECT_EQ(to_json_text(json(-42)), "-42");
+    EXPECT_EQ(to_json_text(json(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+    EXPECT_EQ(to_json_text(json(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+    EXPECT_EQ(to_json_text(json(true)), "true");
+    EXPECT_EQ(to_json_text(json(false)), "false");
+    EXPECT_EQ(to_json_text(json(nullptr)), "null");
+}
+
+TEST(JsonTextWriter, TextEscapes) {
+    struct Case { std::string value, text; };
+    for (const Case& c : std::vector<Case>{
+             {"plain", "\"plain\""},
+             {"", "\"\""},
+             {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
+             {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+             {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+             {"\x7f", "\"\\u007f\""},
+             {"caf\xc3\xa9", "\"caf\\u00e9\""},
+             {"\xe2\x82\xac", "\"\\u20ac\""},
+             {"\xef\xbb\xbf", "\"\\ufeff\""},
+             {"\xf0\x9f\x98\x80", "\"\\ud83d\\ude00\""},          // emoji: surrogate pair
+             {"a\xffz", "\"a\\ufffdz\""},                         // invalid byte written as U+FFFD
+         })
+        EXPECT_EQ(to_json_text(json(c.value)), c.text) << c.text;
+}
+
+TEST(JsonTextWriter, IndentationOrderAndEmptyContainers) {
+    json value = json::object();
+    value["zeta"] = 1;
+    value["alpha"] = json::array({1, "two", json::object(), json::array()});
+    value["empty"] = json::object();
+    value["nested"] = {{"inner", json::array({json::array()})}};
+    EXPECT_EQ(to_json_text(value),
+              "{\n"
+              "  \"zeta\": 1,\n"
+              "  \"alpha\": [\n"
+              "    1,\n"
+              "    \"two\",\n"
+              "    {},\n"
+              "    []\n"
+              "  ],\n"
+              "  \"empty\": {},\n"
+              "  \"nested\": {\n"
+              "    \"inner\": [\n"
+              "      []\n"
+              "    ]\n"
+              "  }\n"
+              "}");
+    EXPECT_EQ(to_json_text(json::object()), "{}");
+    EXPECT_EQ(to_json_text(json::array()), "[]");
+}
+
+TEST(JsonTextWriter, KeysAreEscapedLikeTexts) {
+    json value = json::object();
+    value["\xc3\xa9t\xc3\xa9\n"] = "v";
+    EXPECT_EQ(to_json_text(value), "{\n  \"\\u00e9t\\u00e9\\n\": \"v\"\n}");
+}
+
+TEST(JsonTextReader, ReadsWhatTheWriterWrites) {
+    json value = json::object();
+    value["question"] = nullptr;
+    value["numbers"] = json::array({2.0, 0.52, 1e-05, 1e15, 1e16, 485.05274, 7, -1, Inf, -Inf});
+    value["text"] = "tab\t emoji \xf0\x9f\x98\x80 del \x7f nul " + std::string(1, '\0') + " \xe2\x82\xac \\ \" /";
+    value["flags"] = {{"ok", true}, {"bad", false}};
+    value["empty"] = {{"o", json::object()}, {"a", json::array()}};
+    value["big"] = std::numeric_limits<std::uint64_t>::max();
+
+    const std::string text = to_json_text(value);
+    const json back = parse_json_text(text);
+    EXPECT_EQ(back, value);
+    EXPECT_EQ(to_json_text(back), text);
+    EXPECT_TRUE(back["numbers"][0].is_number_float());
+    EXPECT_TRUE(back["numbers"][6].is_number_integer());
+    EXPECT_EQ(back.begin().key(), "question");  // insertion order survives
+}
+
+TEST(JsonTextReader, NotANumberRoundTrips) {
+    json back = parse_json_text(to_json_text(json::array({NaN})));
+    ASSERT_TRUE(back[0].is_number_float());
+    EXPECT_TRUE(std::isnan(back[0].get<double>()));
+}
+
+TEST(JsonTextReader, AcceptsOrdinaryJson) {
+    json value = parse_json_text(" {\"a\":[1,2.5e3,-0,\"\\u00E9\\/\"],\"b\":{}}\n");
+    EXPECT_EQ(value["a"][1].get<double>(), 2500.0);
+    EXPECT_TRUE(value["a"][1].is_number_float());
+    EXPECT_TRUE(value["a"][2].is_number_integer());
+    EXPECT_EQ(value["a"][3].get<std::string>(), "\xc3\xa9/");
+    EXPECT_EQ(parse_json_text("\"\xc3\xa9\"").get<std::string>(), "\xc3\xa9");  // raw UTF-8 too
+    EXPECT_EQ(parse_json_text("1e400").get<double>(), Inf);
+    EXPECT_EQ(parse_json_text("-1e-400").get<double>(), 0.0);
+    EXPECT_TRUE(parse_json_text("123456789012345678901234567890").is_number_float());
+}
+
+TEST(JsonTextReader, RefusesMalformedText) {
+    for (const char* text : {
+             "", "   ", "{", "[1, 2", "{\"a\": 1", "{\"a\" 1}", "{\"a\": }", "[1,]", "{\"a\":1,}", "{1: 2}",
+             "\"open", "\"bad \\x escape\"", "\"\\u12\"", "\"\\ud83d\"", "\"\\ude00\"", "\"\\ud83d\\u0041\"",
+             "\"raw \n line\"", "\"\xff\"", "01", "1.", ".5", "-", "1e", "+1", "nan", "inf", "-Inf", "NaNa",
+             "tru", "nul", "{} x", "[] []", "1 2", "'single'",
+         })
+        EXPECT_THROW(parse_json_text(text), JsonTextError) << text;
+}
+
+TEST(JsonTextReader, RefusesHostileNesting) {
+    EXPECT_THROW(parse_json_text(std::string(100000, '[')), JsonTextError);
+    EXPECT_NO_THROW(parse_json_text(std::string(100, '[') + std::string(100, ']')));
+}
+
+TEST(JsonTextReader, ErrorSaysWhere) {
+    try {
+        parse_json_text("[1, 2");
+        FAIL();
+    } catch (const JsonTextError& e) {
+        EXPECT_NE(std::string(e.what()).find("end of text"), std::string::npos) << e.what();
+    }
+}

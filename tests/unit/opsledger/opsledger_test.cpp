@@ -1,0 +1,243 @@
+#include "opsledger/opsledger.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace sagrin;
+using sagrin::testing::read_file;
+using sagrin::testing::TempDir;
+using ::testing::HasSubstr;
+
+namespace {
+
+class OpsledgerTest : public ::testing::Test {
+protected:
+    void SetUp() override { opsledger::reset_for_testing(); }
+    void TearDown() override { opsledger::reset_for_testing(); }
+
+    void start(std::string_view level = "INFO") { opsledger::setup_in_for_testing(dir_.path().string(), level); }
+    fs::path log(const std::string& suffix = "") const { return dir_ / ("logs/sagrin.log" + suffix); }
+    std::string content(const std::string& suffix = "") const { return read_file(log(suffix)); }
+
+    TempDir dir_;
+};
+
+std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+TEST_F(OpsledgerTest, SetUpCreatesFolderAndEmptyFile) {
+    start();
+    EXPECT_TRUE(fs::is_directory(dir_ / "logs"));
+    EXPECT_TRUE(fs::is_regular_file(log()));
+    EXPECT_EQ(fs::file_size(log()), 0u);
+}
+
+TEST_F(OpsledgerTest, LineFormat) {
+    start();
+    opsledger::info("[check] running health sweep");
+    opsledger::error("failed: %s", {"boom"});
+    std::string text = content();
+    std::istringstream lines(text);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_THAT(first, ::testing::MatchesRegex(
+                           "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO sagrin: .*"));
+    EXPECT_THAT(first, ::testing::EndsWith(" INFO sagrin: [check] running health sweep"));
+    EXPECT_THAT(second, ::testing::EndsWith(" ERROR sagrin: failed: boom"));
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(OpsledgerTest, MessageLineBreaksAreKept) {
+    start();
+    opsledger::warning("first\nsecond");
+    EXPECT_THAT(content(), ::testing::EndsWith(" WARNING sagrin: first\nsecond\n"));
+}
+
+TEST_F(OpsledgerTest, LevelThresholds) {
+    struct Case { const char* level; const char* written; };
+    for (const Case& c : std::vector<Case>{
+             {"DEBUG", "DIWE"}, {"INFO", "IWE"}, {"WARNING", "WE"}, {"WARN", "WE"}, {"NOTSET", "WE"},
+             {"ERROR", "E"}, {"CRITICAL", ""}, {"FATAL", ""},
+         }) {
+        TempDir dir;
+        opsledger::reset_for_testing();
+        opsledger::setup_in_for_testing(dir.path().string(), c.level);
+        opsledger::debug("D");
+        opsledger::info("I");
+        opsledger::warning("W");
+        opsledger::error("E");
+        std::string written;
+        std::istringstream lines(read_file(dir / "logs/sagrin.log"));
+        for (std::string line; std::getline(lines, line);) written += line.back();
+        EXPECT_EQ(written, c.written) << c.level;
+    }
+}
+
+TEST_F(OpsledgerTest, BadLevelNamesStopSetUpAfterTheFileIsMade) {
+    for (const char* level : {"info", "", "Warning", " INFO", "TRACE", "10"}) {
+        opsledger::reset_for_testing();
+        try {
+            start(level);
+            ADD_FAILURE() << "accepted " << level;
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr("unknown log level '" + std::string(level) + "'"));
+        }
+        EXPECT_TRUE(fs::exists(log()));
+        opsledger::error("not written");
+        EXPECT_EQ(content(), "");
+    }
+}
+
+TEST_F(OpsledgerTest, SecondStartAppends) {
+    start();
+    opsledger::info("first run");
+    opsledger::reset_for_testing();
+    start();
+    opsledger::info("second run");
+    std::string text = content();
+    EXPECT_THAT(text, HasSubstr("first run\n"));
+    EXPECT_THAT(text, HasSubstr("second run\n"));
+    EXPECT_EQ(line_count(text), 2u);
+}
+
+TEST_F(OpsledgerTest, SettingUpTwiceWritesOnce) {
+    start("INFO");
+    start("DEBUG");  // does nothing: the first set-up holds
+    opsledger::info("once");
+    opsledger::debug("below the threshold");
+    EXPECT_EQ(line_count(content()), 1u);
+}
+
+TEST_F(OpsledgerTest, RotationKeepsThreeBackups) {
+    start();
+    const std::string filler(300000, 'x');
+    for (int n = 1; n <= 13; ++n) opsledger::info("%d %s", {n, filler});
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / "logs")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"sagrin.log", "sagrin.log.1", "sagrin.log.2", "sagrin.log.3"}));
+    auto first_number = [](const std::string& text) {
+        return std::stoi(text.substr(text.find("sagrin: ") + 8));
+    };
+    EXPECT_EQ(first_number(content()), 13);
+    EXPECT_EQ(first_number(content(".1")), 10);
+    EXPECT_EQ(first_number(content(".2")), 7);
+    EXPECT_EQ(first_number(content(".3")), 4);
+    for (const char* suffix : {"", ".1", ".2", ".3"}) EXPECT_LT(fs::file_size(log(suffix)), 1000000u);
+}
+
+TEST_F(OpsledgerTest, RotatesWhenTheLineWouldReachTheLimitExactly) {
+    start();
+    opsledger::info("%s", {std::string(100, 'a')});
+    const std::size_t line_length = fs::file_size(log());  // prefix + 100 + line break
+    const std::size_t prefix = line_length - 101;
+
+    // Fill to exactly one byte below the limit, then add a line that would end on it.
+    const std::size_t gap = 1000000 - line_length - 1;
+    opsledger::info("%s", {std::string(gap - prefix - 1, 'b')});
+    ASSERT_EQ(fs::file_size(log()), 999999u);
+    EXPECT_FALSE(fs::exists(log(".1")));
+    opsledger::info("%s", {std::string(0, 'c')});  // prefix + line break alone reaches the limit
+    EXPECT_TRUE(fs::exists(log(".1")));
+    EXPECT_EQ(fs::file_size(log(".1")), 999999u);
+    EXPECT_EQ(fs::file_size(log()), prefix + 1);
+}
+
+TEST_F(OpsledgerTest, OversizedLineGoesWholeIntoAnEmptyFile) {
+    start();
+    opsledger::info("%s", {std::string(1200000, 'z')});
+    EXPECT_FALSE(fs::exists(log(".1")));
+    EXPECT_GT(fs::file_size(log()), 1200000u);
+    opsledger::info("next");
+    EXPECT_TRUE(fs::exists(log(".1")));
+    EXPECT_THAT(content(), HasSubstr("sagrin: next\n"));
+}
+
+TEST_F(OpsledgerTest, RefusesASymbolicLinkAtTheLogFile) {
+    fs::path target = dir_.write("victim.txt", "precious\n");
+    fs::create_directories(dir_ / "logs");
+    fs::create_symlink(target, log());
+    try {
+        start();
+        FAIL() << "followed the symbolic link";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("symbolic link"));
+    }
+    opsledger::error("must not land anywhere");
+    EXPECT_EQ(read_file(target), "precious\n");
+}
+
+TEST_F(OpsledgerTest, RefusesSomethingOtherThanAFile) {
+    fs::create_directories(dir_ / "logs");
+    ASSERT_EQ(mkfifo(log().c_str(), 0600), 0);
+    EXPECT_THROW(start(), std::runtime_error);
+}
+
+TEST_F(OpsledgerTest, FileInPlaceOfTheFolderStopsSetUp) {
+    dir_.write("logs", "not a folder");
+    try {
+        start();
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("log folder"));
+    }
+}
+
+TEST_F(OpsledgerTest, BadTemplateIsReportedAndSkipped) {
+    start();
+    ::testing::internal::CaptureStderr();
+    opsledger::info("%s and %s", {"one"});
+    opsledger::info("after %s", {"it"});
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("log line dropped"));
+    EXPECT_THAT(err, HasSubstr("'%s and %s'"));
+    std::string text = content();
+    EXPECT_EQ(line_count(text), 1u);
+    EXPECT_THAT(text, HasSubstr("sagrin: after it\n"));
+}
+
+TEST_F(OpsledgerTest, FailedRotationIsReportedNotThrown) {
+    start();
+    opsledger::info("%s", {std::string(999000, 'x')});
+    dir_.write("logs/sagrin.log.3/blocker", "a folder where the oldest backup goes");
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(opsledger::info("%s", {std::string(5000, 'y')}));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("log line dropped"));
+
+    fs::remove_all(log(".3"));
+    opsledger::info("%s", {std::string(5000, 'r')});
+    EXPECT_TRUE(fs::exists(log(".1")));
+    EXPECT_THAT(content(), HasSubstr("sagrin: rrrr"));
+    EXPECT_EQ(read_file(log(".1")).find("yyyy"), std::string::npos);
+}
+
+TEST_F(OpsledgerTest, NothingIsWrittenBeforeSetUp) {
+    ::testing::internal::CaptureStderr();
+    opsledger::error("before set-up");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(OpsledgerTest, SetUpUsesTheWorkingDirectoryOfTheMoment) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_.path());
+    opsledger::setup();
+    TempDir elsewhere;
+    fs::current_path(elsewhere.path());
+    opsledger::error("after a change of folder");
+    fs::current_path(before);
+    EXPECT_FALSE(fs::exists(elsewhere / "logs"));
+    EXPECT_THAT(content(), HasSubstr("sagrin: after a change of folder\n"));
+}
