@@ -5,7 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib/build.sh"
 
 install_packages
-build_tree build
+build_main_tree -DSAGRIN_TESTS=OFF -DSAGRIN_BENCH=OFF
 echo "==> build/bin/sagrin --check"
 cd "$SAGRIN_ROOT"
 exec build/bin/sagrin --check

@@ -8,10 +8,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/build.sh"
 install_packages
 
 failed=0
-build_tree build -DSAGRIN_TESTS=ON
+build_main_tree -DSAGRIN_TESTS=ON -DSAGRIN_BENCH=ON
 run_suite build || failed=1
 
-build_tree build-asan -DSAGRIN_TESTS=ON -DSAGRIN_SANITIZE=ON -DSAGRIN_BENCH=OFF
+build_sanitized_tree
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" run_suite build-asan || failed=1
 
 if [ "$failed" -ne 0 ]; then

@@ -27,8 +27,20 @@ build_tree() {
   local folder="$SAGRIN_ROOT/$1"
   shift
   echo "==> building $folder"
-  cmake -S "$SAGRIN_ROOT" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake -S "$SAGRIN_ROOT" -B "$folder" -G Ninja "$@"
   cmake --build "$folder" -j "$(nproc)"
+}
+
+# build/: the program as it is used.
+build_main_tree() {
+  build_tree build -DCMAKE_BUILD_TYPE=Release "$@"
+}
+
+# build-asan/: full optimisation and full debug information would double this tree's
+# build time; -O1 -g1 keeps the sanitizers' reports readable with line numbers.
+build_sanitized_tree() {
+  build_tree build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+    -DSAGRIN_SANITIZE=ON -DSAGRIN_BENCH=OFF -DSAGRIN_TESTS=ON "$@"
 }
 
 # run_suite FOLDER: the whole CTest suite of a built tree.
