@@ -19,12 +19,24 @@ void diagnose(const char* what, const char* message) {
     std::fprintf(stderr, "sagrin: %s: %s\n", what, message);
 }
 
+void on_broken_pipe(int) {}
+
+// A closed pipe on standard output must surface as a write failure with a diagnostic, not
+// end the program silently. A handler that does nothing rather than SIG_IGN: an ignored
+// signal stays ignored across exec, and the commands the collectors run must keep the
+// default behaviour.
+void survive_broken_pipes() {
+    struct sigaction action {};
+    action.sa_handler = on_broken_pipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A closed pipe on standard output must surface as a write failure with a diagnostic,
-    // not end the program silently.
-    std::signal(SIGPIPE, SIG_IGN);
+    survive_broken_pipes();
 
     try {
         sagrin::config::settings();

@@ -82,7 +82,7 @@ void LogFile::write_line(std::string_view line) {
 
     std::size_t written = 0;
     while (written < line.size()) {
-        ssize_t n = write(fd_, line.data() + written, line.size() - written);
+        ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("cannot write to the log file: " + reason());

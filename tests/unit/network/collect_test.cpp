@@ -19,7 +19,7 @@ protected:
     FakeCommands fakes;
 };
 
-std::string fixture(const std::string& name) {
+std::string collect_fixture(const std::string& name) {
     return read_file(source_dir() / "tests/unit/network/fixtures" / name);
 }
 
@@ -33,9 +33,9 @@ using NetworkCollect = FakeTools;
 
 TEST_F(NetworkCollect, ReadsTheHostInOrderAndReportsEveryPart) {
     ScopedHostSystem on_linux("Linux");
-    fakes.add("ip", "case \"$2\" in route) " + sh_print(fixture("ip/route.json")) + ";; addr) " +
-                   sh_print(fixture("ip/addr.json")) + ";; esac\n");
-    fakes.add("ss", sh_print(fixture("ss/tulpn.txt")));
+    fakes.add("ip", "case \"$2\" in route) " + sh_print(collect_fixture("ip/route.json")) + ";; addr) " +
+                   sh_print(collect_fixture("ip/addr.json")) + ";; esac\n");
+    fakes.add("ss", sh_print(collect_fixture("ss/tulpn.txt")));
     fakes.add("ufw", "echo 'Status: active'\n");
     fakes.add("nft", "exit 1\n");
     fakes.add("iptables", "printf '\\nChain PREROUTING (policy ACCEPT)\\n\\n'\n");

@@ -1,0 +1,198 @@
+// --ask: one question down the whole road, against a fake model service.
+
+#include "e2e/sandbox.hpp"
+#include "support/fake_responses_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace sagrin::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+
+TEST(Ask, AnsweredQuestionSendsTheSavedEnvelopeAndPrintsTheAnswer) {
+    FakeResponsesServer model({FakeReply::text("The root filesystem is 17% used.")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    ProgramRun run = box.run({"--ask", "  how much disk space is free?\n"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "The root filesystem is 17% used.\n");
+    std::vector<std::string> err = lines_of(run.err);
+    ASSERT_EQ(err.size(), 3u) << run.err;
+    EXPECT_EQ(err[0], banner_line());
+    EXPECT_EQ(err[1], "collecting system data...");
+    EXPECT_THAT(err[2], MatchesRegex("collected: disk \\([0-9]+\\.[0-9]s\\)"));
+    EXPECT_THAT(lines_with(box.log(), "[ask]"),
+                ElementsAre("INFO [ask] question received: 'how much disk space is free?'", "INFO [ask] answered"));
+
+    // One request: keywords routed the question, so no classification was asked for.
+    ASSERT_EQ(model.request_count(), 1u);
+    json body = model.requests()[0].json();
+    const std::string saved = box.read("reports/system_report.json");
+    ASSERT_EQ(body["input"].size(), 1u) << "--ask sends no history";
+    EXPECT_EQ(body["input"][0]["role"], "user");
+    EXPECT_EQ(body["input"][0]["content"].get<std::string>(),
+              "Question: how much disk space is free?\n\nSystem report (JSON):\n" + saved);
+    json envelope = json::parse(saved);
+    EXPECT_EQ(envelope["question"], "how much disk space is free?");
+    EXPECT_EQ(envelope["collectors_run"], json::array({"disk"}));
+    EXPECT_EQ(envelope["out_of_scope"], false);
+}
+
+TEST(Ask, AnswerWithSectionTitlesIsBoxed) {
+    FakeResponsesServer model({FakeReply::text("**Disk:**\n- / is 17% used")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    ProgramRun run = box.run({"--ask", "disk usage?"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, StartsWith("┌─ Disk ─"));
+    EXPECT_THAT(run.out, HasSubstr("│ • / is 17% used"));
+}
+
+TEST(Ask, OutOfScopeQuestionIsRefusedSavedAndEndsWith2) {
+    FakeResponsesServer model({FakeReply::text("{\"collectors\": [], \"out_of_scope\": true}")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    ProgramRun run = box.run({"--ask", "what is the capital of France?"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, OUT_OF_SCOPE_REFUSAL + "\n");
+    EXPECT_EQ(run.err, banner_line() + "\ncollecting system data...\nout of scope - no collectors run\n");
+    EXPECT_EQ(model.request_count(), 1u) << "classification only, no answer request";
+    json envelope = json::parse(box.read("reports/system_report.json"));
+    EXPECT_EQ(envelope["out_of_scope"], true);
+    EXPECT_EQ(envelope["collectors_run"], json::array());
+    EXPECT_THAT(lines_with(box.log(), "[ask]"),
+                ElementsAre("INFO [ask] question received: 'what is the capital of France?'"));
+}
+
+TEST(Ask, FailedModelRequestIsAnErrorWithStatus1) {
+    struct Case {
+        std::string name;
+        std::vector<FakeReply> replies;
+        bool with_key;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"no key", {}, false, 0},
+        {"rejected key", {FakeReply::invalid_key()}, true, 1},
+        {"server error, retried once", {FakeReply::server_error(), FakeReply::server_error()}, true, 2},
+    };
+    for (const Case& c : cases) {
+        FakeResponsesServer model(c.replies);
+        Sandbox box;
+        box.use_model(model.base_url());
+        if (!c.with_key) box.set("OPENAI_API_KEY", std::nullopt);
+        box.without_commands();
+        ProgramRun run = box.run({"--ask", "how much disk space?"});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_THAT(run.out, StartsWith("(LLM call failed")) << c.name;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << c.name << ": " << run.out;
+        EXPECT_THAT(lines_of(run.err), Contains(StartsWith("collected: disk ("))) << c.name;
+        EXPECT_THAT(lines_with(box.log(), "[ask]"),
+                    ElementsAre("INFO [ask] question received: 'how much disk space?'", "WARNING [ask] LLM call failed"))
+            << c.name;
+        EXPECT_EQ(model.request_count(), c.requests) << c.name;
+        // The envelope was saved before the model was asked.
+        EXPECT_TRUE(std::filesystem::exists(box / "reports/system_report.json")) << c.name;
+    }
+}
+
+// An answer that merely looks like a failure is shown as one, unrendered, but the question
+// was answered.
+TEST(Ask, AnswerBeginningWithMissingIsShownAsAnErrorWithStatus0) {
+    FakeResponsesServer model({FakeReply::text("(missing data) **nothing** to say")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    ProgramRun run = box.run({"--ask", "disk space?"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "(missing data) **nothing** to say\n");
+    EXPECT_THAT(lines_with(box.log(), "[ask]"),
+                ElementsAre("INFO [ask] question received: 'disk space?'", "WARNING [ask] LLM call failed"));
+}
+
+TEST(Ask, EmptyQuestionIsRefusedBeforeAnythingRuns) {
+    for (const std::string question : {"", "   ", " \t\u3000\n"}) {
+        Sandbox box;
+        ProgramRun run = box.run({"--ask=" + question});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "Empty question - nothing to ask.\n");
+        EXPECT_EQ(run.err, banner_line() + "\n");
+        EXPECT_THAT(lines_with(box.log(), "[ask]"),
+                    ElementsAre("INFO [ask] question received: ''", "INFO [ask] empty question, rejected"));
+        EXPECT_FALSE(std::filesystem::exists(box / "reports"));
+    }
+}
+
+TEST(Ask, LongQuestionIsCutWithAStatusLine) {
+    FakeResponsesServer model({FakeReply::text("ok"), FakeReply::text("ok")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.set("SAGRIN_MAX_QUESTION_LENGTH", "11");
+    // Eleven code points exactly: not cut.
+    ProgramRun exact = box.run({"--ask", "disk éspace"});
+    EXPECT_EQ(exact.status, 0);
+    EXPECT_THAT(exact.err, ::testing::Not(HasSubstr("truncated")));
+
+    ProgramRun run = box.run({"--ask", "disk éspace, it's full?"});
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> err = lines_of(run.err);
+    ASSERT_GE(err.size(), 3u);
+    EXPECT_EQ(err[1], "question truncated to 11 characters");
+    EXPECT_EQ(err[2], "collecting system data...");
+    std::vector<std::string> lines = lines_with(box.log(), "[ask]");
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[2], "INFO [ask] question received: \"disk éspace, it's full?\"");
+    EXPECT_EQ(lines[3], "INFO [ask] question truncated to 11 chars");
+    ASSERT_EQ(model.request_count(), 2u);
+    EXPECT_THAT(model.requests()[1].json()["input"][0]["content"].get<std::string>(),
+                StartsWith("Question: disk éspace\n\n"));
+    EXPECT_EQ(json::parse(box.read("reports/system_report.json"))["question"], "disk éspace");
+}
+
+TEST(Ask, CollectionFailureIsReportedWithoutAnEnvelope) {
+    FakeResponsesServer model;
+    Sandbox box;
+    box.use_model(model.base_url());
+    std::ofstream(box / "reports") << "a file where the folder belongs\n";
+    ProgramRun run = box.run({"--ask", "disk space?"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out, StartsWith("(couldn't collect system data: "));
+    EXPECT_EQ(run.out.substr(run.out.size() - 2), ")\n");
+    EXPECT_EQ(model.request_count(), 0u);
+    std::vector<std::string> lines = lines_with(box.log(), "[ask]");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[1], StartsWith("ERROR [ask] collection failed: "));
+}
+
+// The key may come from a .env file in the working folder; a key already set wins.
+TEST(Ask, KeyComesFromDotEnvUnlessAlreadySet) {
+    struct Case {
+        std::optional<std::string> environment_key;
+        std::string sent;
+    };
+    for (const Case& c : std::vector<Case>{{std::nullopt, "Bearer sk-from-dotenv"}, {"sk-from-env", "Bearer sk-from-env"}}) {
+        FakeResponsesServer model({FakeReply::text("fine")});
+        Sandbox box;
+        box.use_model(model.base_url());
+        box.set("OPENAI_API_KEY", c.environment_key);
+        std::ofstream(box / ".env") << "OPENAI_API_KEY=sk-from-dotenv\n";
+        ProgramRun run = box.run({"--ask", "disk space?"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        ASSERT_EQ(model.request_count(), 1u);
+        EXPECT_EQ(model.requests()[0].header("Authorization"), c.sent);
+    }
+}
+
+}  // namespace
+}  // namespace sagrin::testing

@@ -1,0 +1,91 @@
+// An install whose model client library is gone: the modes that need it say so, the others
+// still work.
+
+#include "e2e/sandbox.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sagrin::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// bin/sagrin and lib/*.so copied from the build, less libsagrin_llm.so.
+class WithoutModelClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        fs::create_directories(install_ / "bin");
+        fs::create_directories(install_ / "lib");
+        fs::copy_file(sagrin_program(), install_ / "bin" / "sagrin");
+        for (const auto& entry : fs::directory_iterator(build_dir() / "lib"))
+            if (entry.path().extension() == ".so") fs::copy_file(entry.path(), install_ / "lib" / entry.path().filename());
+        ASSERT_TRUE(fs::remove(install_ / "lib" / "libsagrin_llm.so"));
+        box_.use_program(install_ / "bin" / "sagrin");
+    }
+
+    // "(missing dependency: <loader message> - <how to reinstall>)"
+    void expect_missing_dependency(const std::string& out) {
+        EXPECT_THAT(out, StartsWith("(missing dependency: "));
+        // The loader looked in the copied install, not in the build.
+        EXPECT_THAT(out, HasSubstr(install_.path().string()));
+        EXPECT_THAT(out, HasSubstr("libsagrin_llm.so: cannot open shared object file"));
+        EXPECT_THAT(out, HasSubstr("scripts/setup.sh"));
+        EXPECT_THAT(out, EndsWith(")\n"));
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+
+    TempDir install_;
+    Sandbox box_;
+};
+
+TEST_F(WithoutModelClient, AskSaysWhatIsMissing) {
+    ProgramRun run = box_.run({"--ask", "how much disk space?"});
+    EXPECT_EQ(run.status, 1);
+    expect_missing_dependency(run.out);
+    EXPECT_EQ(run.err, banner_line() + "\ncollecting system data...\n");
+    std::vector<std::string> log = box_.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_THAT(log[2], StartsWith("ERROR [ask] missing dependency: "));
+    EXPECT_THAT(log[2], HasSubstr("libsagrin_llm.so"));
+    EXPECT_FALSE(std::filesystem::exists(box_ / "reports"));
+}
+
+TEST_F(WithoutModelClient, DiffAndReportSayWhatIsMissingAndTouchNothing) {
+    for (const std::string mode : {"--diff", "--report"}) {
+        ProgramRun run = box_.run({mode});
+        EXPECT_EQ(run.status, 1) << mode;
+        expect_missing_dependency(run.out);
+        EXPECT_EQ(run.err, banner_line() + "\n") << mode << ": no status line";
+        EXPECT_THAT(box_.log(), Contains(StartsWith("INFO environment: ")));
+        EXPECT_FALSE(std::filesystem::exists(box_ / "reports")) << mode;
+    }
+    EXPECT_EQ(box_.log().size(), 2u) << "nothing logged but the banners";
+}
+
+TEST_F(WithoutModelClient, ChatRecordsTheTextAndGoesOn) {
+    ProgramRun run = box_.run({"--chat"}, "disk space?\nquit\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, HasSubstr("sagrin> (missing dependency: "));
+    EXPECT_THAT(run.out, EndsWith(")\n\nsagrin> bye\n"));
+}
+
+TEST_F(WithoutModelClient, CheckListAndCollectStillWork) {
+    box_.set("FAKE_SCENARIO", "clean");
+    ProgramRun check = box_.run({"--check"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_THAT(check.out, HasSubstr("All checks passed."));
+    EXPECT_EQ(box_.run({"--list"}).status, 0);
+    ProgramRun collect = box_.run({"--collect", "disk"});
+    EXPECT_EQ(collect.status, 0);
+    EXPECT_THAT(collect.out, HasSubstr("\"ok\": true"));
+}
+
+}  // namespace
+}  // namespace sagrin::testing

@@ -1,0 +1,168 @@
+// --diff and --report: full sweeps handed to the model, with what they leave on disk.
+
+#include "e2e/sandbox.hpp"
+#include "hostfacts/hostfacts.hpp"
+#include "support/fake_responses_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace sagrin::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const std::string FIRST_DIFF =
+    "No previous snapshot to compare against - this is the first --diff run. Baseline saved; run --diff again "
+    "later to see what changed.\n";
+
+TEST(Diff, FirstRunSavesTheBaselineWithoutAskingTheModel) {
+    FakeResponsesServer model;
+    Sandbox box;
+    box.use_model(model.base_url());
+    ProgramRun run = box.run({"--diff"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, FIRST_DIFF);
+    EXPECT_EQ(run.err, banner_line() + "\ncollecting current system state...\n");
+    EXPECT_EQ(model.request_count(), 0u);
+    EXPECT_THAT(lines_with(box.log(), "[diff]"), ElementsAre("INFO [diff] first run, baseline saved"));
+    json baseline = json::parse(box.read("reports/diff_baseline.json"));
+    EXPECT_EQ(baseline["question"], nullptr);
+    EXPECT_EQ(baseline["collectors_run"].size(), 9u);
+}
+
+TEST(Diff, SecondRunNarratesTheChangeAndMovesTheBaseline) {
+    FakeResponsesServer model({FakeReply::text("**Services:**\n- nginx.service is still failed")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    ASSERT_EQ(box.run({"--diff"}).status, 0);
+    const std::string previous = box.read("reports/diff_baseline.json");
+
+    ProgramRun run = box.run({"--diff"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, StartsWith("┌─ Services ─"));
+    EXPECT_THAT(run.out, HasSubstr("│ • nginx.service is still failed"));
+    EXPECT_EQ(run.err, banner_line() + "\ncollecting current system state...\ncomparing against last --diff snapshot...\n");
+    EXPECT_THAT(lines_with(box.log(), "[diff]"),
+                ElementsAre("INFO [diff] first run, baseline saved", "INFO [diff] compared against previous baseline"));
+
+    const std::string current = box.read("reports/diff_baseline.json");
+    EXPECT_NE(current, previous);
+    ASSERT_EQ(model.request_count(), 1u);
+    json body = model.requests()[0].json();
+    EXPECT_EQ(body["input"].get<std::string>(),
+              "Previous report (collected " + json::parse(previous)["collected_at"].get<std::string>() + "):\n" +
+                  previous + "\n\nCurrent report (collected " +
+                  json::parse(current)["collected_at"].get<std::string>() + "):\n" + current);
+}
+
+TEST(Diff, FailedNarrationStillMovesTheBaseline) {
+    Sandbox box;
+    box.without_commands();
+    ASSERT_EQ(box.run({"--diff"}).status, 0);
+    const std::string previous = box.read("reports/diff_baseline.json");
+    box.set("OPENAI_API_KEY", std::nullopt);
+    ProgramRun run = box.run({"--diff"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out, StartsWith("(LLM call failed"));
+    EXPECT_THAT(lines_with(box.log(), "[diff]"),
+                ElementsAre("INFO [diff] first run, baseline saved", "WARNING [diff] LLM call failed"));
+    EXPECT_NE(box.read("reports/diff_baseline.json"), previous);
+}
+
+TEST(Diff, BrokenBaselineEndsWith1AndStaysInPlace) {
+    FakeResponsesServer model;
+    Sandbox box;
+    box.use_model(model.base_url());
+    std::filesystem::create_directories(box / "reports");
+    std::ofstream(box / "reports/diff_baseline.json") << "{\"question\": nul";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ProgramRun run = box.run({"--diff"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_THAT(run.err, StartsWith(banner_line() + "\ncollecting current system state...\nsagrin: "));
+        EXPECT_EQ(box.read("reports/diff_baseline.json"), "{\"question\": nul");
+    }
+    EXPECT_EQ(model.request_count(), 0u);
+    EXPECT_THAT(lines_with(box.log(), "[diff]"), IsEmpty());
+}
+
+TEST(Report, DefaultPathHoldsTitleLineAndBodyAsReturned) {
+    // A bare --report and an empty value both mean the default path.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--report"}, {"--report="}, {"--report", ""}}) {
+        FakeResponsesServer model({FakeReply::text("# Health\n\n**All good.**\n")});
+        Sandbox box;
+        box.use_model(model.base_url());
+        box.without_commands();
+        ProgramRun run = box.run(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "Report saved to reports/sagrin_report.md\n");
+        EXPECT_EQ(run.err, banner_line() + "\ncollecting full system state...\n");
+        ASSERT_EQ(model.request_count(), 1u);
+        const std::string input = model.requests()[0].json()["input"].get<std::string>();
+        ASSERT_THAT(input, StartsWith("System report (JSON):\n"));
+        json sweep = json::parse(input.substr(22));
+        EXPECT_EQ(sweep["question"], nullptr);
+        EXPECT_EQ(box.read("reports/sagrin_report.md"),
+                  "# sagrin report - " + hostfacts::facts().HOSTNAME + " - " +
+                      sweep["collected_at"].get<std::string>() + "\n\n# Health\n\n**All good.**\n\n");
+        EXPECT_THAT(lines_with(box.log(), "[report]"),
+                    ElementsAre("INFO [report] running full sweep for saved report: reports/sagrin_report.md",
+                                "INFO [report] saved to reports/sagrin_report.md"));
+    }
+}
+
+TEST(Report, CustomPathCreatesItsFoldersAndIsReplacedWhole) {
+    FakeResponsesServer model({FakeReply::text("first body, rather long"), FakeReply::text("second")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    ProgramRun run = box.run({"--report", "out/weekly/box.md"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Report saved to out/weekly/box.md\n");
+    run = box.run({"--report=out/weekly/box.md"});
+    EXPECT_EQ(run.status, 0);
+    const std::string text = box.read("out/weekly/box.md");
+    EXPECT_EQ(text.substr(text.find("\n\n")), "\n\nsecond\n");
+    EXPECT_FALSE(std::filesystem::exists(box / "reports/sagrin_report.md"));
+
+    run = box.run({"--report", "plain.md", "--diff"});  // --diff wins
+    EXPECT_FALSE(std::filesystem::exists(box / "plain.md"));
+}
+
+TEST(Report, ModelFailureWritesNothing) {
+    Sandbox box;
+    box.without_commands();
+    box.set("OPENAI_API_KEY", std::nullopt);
+    ProgramRun run = box.run({"--report", "out/box.md"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out, StartsWith("(LLM call failed"));
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    EXPECT_FALSE(std::filesystem::exists(box / "out"));
+    EXPECT_FALSE(std::filesystem::exists(box / "reports"));
+    EXPECT_THAT(lines_with(box.log(), "[report]"),
+                ElementsAre("INFO [report] running full sweep for saved report: out/box.md",
+                            "WARNING [report] generation failed"));
+}
+
+TEST(Report, PathNamingAFolderIsAFailureWithoutConfirmation) {
+    FakeResponsesServer model({FakeReply::text("body")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    std::filesystem::create_directories(box / "taken");
+    ProgramRun run = box.run({"--report", "taken"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("sagrin: "));
+}
+
+}  // namespace
+}  // namespace sagrin::testing

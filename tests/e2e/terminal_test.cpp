@@ -1,0 +1,137 @@
+// On a terminal: the colour gate, and Ctrl-C ending a run with "cancelled" and status 130.
+
+#include "e2e/sandbox.hpp"
+#include "support/fake_responses_server.hpp"
+#include "support/pty_program.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace sagrin::testing {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string ESC = "\x1b";
+
+// A terminal turns each line feed into a carriage return and a line feed.
+std::string on_terminal(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+struct GateCase {
+    std::string name;
+    std::map<std::string, std::optional<std::string>> env;
+    bool colour;
+};
+
+class ColourGate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(ColourGate, DecidesEveryStyleAndStatusLine) {
+    const GateCase& c = GetParam();
+    Sandbox box;
+    for (const auto& [name, value] : c.env) box.set(name, value);
+
+    PtyProgram list(box.argv({"--list"}), box.options());
+    EXPECT_EQ(list.wait_exit(), 0);
+    PtyProgram ask(box.argv({"--ask", " "}), box.options());
+    EXPECT_EQ(ask.wait_exit(), 1);
+
+    if (c.colour) {
+        EXPECT_EQ(list.output(), on_terminal("\x1b[1mAvailable collectors:\x1b[0m\n  - processes\n  - disk\n"
+                                             "  - services\n  - logs\n  - network\n  - cron\n  - permissions\n"
+                                             "  - auth\n  - docker\n"));
+        EXPECT_EQ(ask.output(), on_terminal("\x1b[2m" + banner_line() + "\x1b[0m\n" +
+                                            "\x1b[33mEmpty question - nothing to ask.\x1b[0m\n"));
+    } else {
+        EXPECT_THAT(list.output(), Not(HasSubstr(ESC)));
+        EXPECT_EQ(ask.output(), on_terminal(banner_line() + "\nEmpty question - nothing to ask.\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, ColourGate,
+    ::testing::Values(GateCase{"plain_terminal", {}, true},
+                      GateCase{"no_color_empty", {{"NO_COLOR", ""}}, true},
+                      GateCase{"no_color_1", {{"NO_COLOR", "1"}}, false},
+                      GateCase{"no_color_0", {{"NO_COLOR", "0"}}, false},
+                      GateCase{"term_dumb", {{"TERM", "dumb"}}, false},
+                      GateCase{"term_upper_dumb", {{"TERM", "DUMB"}}, true},
+                      GateCase{"term_empty", {{"TERM", ""}}, true},
+                      GateCase{"term_unset", {{"TERM", std::nullopt}}, true}),
+    [](const auto& info) { return info.param.name; });
+
+bool wait_for_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+const std::string CANCELLED = on_terminal("\n\x1b[33mcancelled\x1b[0m\n");
+
+// Ctrl-C while a collector waits for a hanging command: the command is ended with the run.
+TEST(Interrupt, WhileACommandRunsCancelsTheRunWith130) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--collect", "processes"}, {"--check"}, {"--ask", "cpu load?"},
+                                               {"--report"}}) {
+        FakeResponsesServer model;
+        Sandbox box;
+        box.use_model(model.base_url());
+        box.set("FAKE_SLOW_SECONDS", "30");
+        box.set("FAKE_PIDFILE", (box / "ps.pid").string());
+        PtyProgram program(box.argv(args), box.options());
+        ASSERT_TRUE(wait_for_file(box / "ps.pid")) << args.front();
+        program.interrupt();
+        EXPECT_EQ(program.wait_exit(10), 130) << args.front();
+        EXPECT_THAT(program.output(), EndsWith(CANCELLED)) << args.front();
+        pid_t ps = std::stoi(box.read("ps.pid"));
+        EXPECT_TRUE(process_ended(ps)) << args.front() << ": the fake ps outlived the program";
+        EXPECT_EQ(model.request_count(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(box / "reports/sagrin_report.md"));
+    }
+}
+
+// Ctrl-C while the model service takes its time.
+TEST(Interrupt, WhileTheModelIsAskedCancelsTheRunWith130) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string last_log_line;  // written just before the model is asked
+    };
+    for (const Case& c : std::vector<Case>{{{"--ask", "how much disk space?"}, "disk collector ok"},
+                                           {{"--report", "out.md"}, "docker collector ok"}}) {
+        // The fake server holds its lock while it delays, so the test must not ask it
+        // anything until the reply is out.
+        FakeResponsesServer model({FakeReply::text("too late").after(3)});
+        Sandbox box;
+        box.use_model(model.base_url());
+        PtyProgram program(box.argv(c.args), box.options());
+        bool collected = false;
+        for (int i = 0; i < 500 && !collected; ++i) {
+            program.wait_for("\x01", 0.02);  // keeps reading the terminal
+            for (const auto& line : box.log()) collected = collected || line.find(c.last_log_line) != std::string::npos;
+        }
+        ASSERT_TRUE(collected) << program.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        program.interrupt();
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(program.wait_exit(10), 130) << c.args.front();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "did not wait for the reply";
+        EXPECT_THAT(program.output(), EndsWith(CANCELLED)) << c.args.front();
+        EXPECT_FALSE(std::filesystem::exists(box / "out.md"));
+    }
+}
+
+}  // namespace
+}  // namespace sagrin::testing
