@@ -137,7 +137,7 @@ TEST(ChatPipe, HistoryKeepsTheWholeQuestion) {
 }
 
 const std::string BYE = "\r\n\x1b[2mbye\x1b[0m\r\n";
-const std::string CANCELLED = "\r\n\x1b[33m[cancelled]\x1b[0m\r\n";
+const std::string TURN_CANCELLED = "\r\n\x1b[33m[cancelled]\x1b[0m\r\n";
 
 TEST(ChatTerminal, CtrlCAtThePromptEndsTheSessionWith0) {
     Sandbox box;
@@ -162,7 +162,7 @@ TEST(ChatTerminal, CtrlCDuringTheAnswerCancelsOnlyThatTurn) {
     ASSERT_TRUE(chat.wait_for("collected: disk")) << chat.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     chat.interrupt();
-    ASSERT_TRUE(chat.wait_for(CANCELLED + "sagrin> ")) << chat.output();
+    ASSERT_TRUE(chat.wait_for(TURN_CANCELLED + "sagrin> ")) << chat.output();
     chat.type("disk again?\n");
     ASSERT_TRUE(chat.wait_for("second answer")) << chat.output();
     chat.type("exit\n");
@@ -187,12 +187,12 @@ TEST(ChatTerminal, CtrlCDuringCollectionLeavesNoChildBehind) {
     ASSERT_TRUE(std::filesystem::exists(box / "ps.pid")) << chat.output();
     chat.wait_for("\x01", 0.1);
     chat.interrupt();
-    ASSERT_TRUE(chat.wait_for(CANCELLED + "sagrin> ")) << chat.output();
+    ASSERT_TRUE(chat.wait_for(TURN_CANCELLED + "sagrin> ")) << chat.output();
     pid_t ps = std::stoi(box.read("ps.pid"));
     EXPECT_TRUE(process_ended(ps)) << "the fake ps outlived its turn";
     chat.interrupt();  // a second Ctrl-C, now at the prompt, ends the session
     EXPECT_EQ(chat.wait_exit(10), 0);
-    EXPECT_THAT(chat.output(), EndsWith(CANCELLED + "sagrin> ^C" + BYE));
+    EXPECT_THAT(chat.output(), EndsWith(TURN_CANCELLED + "sagrin> ^C" + BYE));
 }
 
 }  // namespace
