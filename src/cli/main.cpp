@@ -16,7 +16,7 @@
 namespace {
 
 void diagnose(const char* what, const char* message) {
-    std::fprintf(stderr, "sagrin: %s: %s\n", what, message);
+    std::fprintf(stderr, "sagrin: %s: %s\n", what, sagrin::cli::shown(message).c_str());
 }
 
 void on_broken_pipe(int) {}

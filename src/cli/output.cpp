@@ -1,4 +1,5 @@
 #include "cli/output.hpp"
+#include "ui/safe_text.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,8 @@ void print_raw(std::string_view text) {
         throw OutputError(std::string("cannot write to standard output: ") + std::strerror(code));
     }
 }
+
+std::string shown(std::string_view text) { return ui::drop_control_characters(text); }
 
 void print(std::string_view text) {
     std::string line(text);

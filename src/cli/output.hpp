@@ -4,6 +4,7 @@
 // disk) is a failure, never a silent death.
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace sagrin::cli {
@@ -16,5 +17,9 @@ struct OutputError : std::runtime_error {
 void print(std::string_view text);
 // Writes the text as it is (the chat prompt).
 void print_raw(std::string_view text);
+
+// Text that came from outside (a failure message, the model service's words) without the
+// control characters that could move the cursor or retitle the terminal.
+std::string shown(std::string_view text);
 
 }  // namespace sagrin::cli

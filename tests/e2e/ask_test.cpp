@@ -49,6 +49,22 @@ TEST(Ask, AnsweredQuestionSendsTheSavedEnvelopeAndPrintsTheAnswer) {
     EXPECT_EQ(envelope["out_of_scope"], false);
 }
 
+// The service's own words reach the terminal in the failure text; they must not be able to
+// retitle the window or clear the screen.
+TEST(Ask, FailureTextFromTheServiceIsShownWithoutControlCharacters) {
+    const std::string body =
+        R"({"error": {"message": "bad key \u001b]0;owned\u0007 \u001b[2J done", "code": "server_error"}})";
+    FakeResponsesServer model({FakeReply::raw(500, body), FakeReply::raw(500, body)});
+    Sandbox box;
+    box.use_model(model.base_url());
+    ProgramRun run = box.run({"--ask", "disk usage?"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out, StartsWith("(LLM call failed"));
+    EXPECT_THAT(run.out, HasSubstr("bad key ]0;owned [2J done"));
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\a'), std::string::npos) << run.out;
+}
+
 TEST(Ask, AnswerWithSectionTitlesIsBoxed) {
     FakeResponsesServer model({FakeReply::text("**Disk:**\n- / is 17% used")});
     Sandbox box;

@@ -31,7 +31,7 @@ std::string seconds_text(double seconds) {
 }
 
 AskOutcome fail(const std::string& text) {
-    print(ui::err(text));
+    print(ui::err(shown(text)));
     return {nullptr, text};
 }
 
@@ -85,7 +85,7 @@ AskOutcome run_ask(const std::string& raw_question, const json& history, const s
     std::string answer = model->answer_question(question, report, history);
     if (starts_with(answer, LLM_FAILURE_PREFIX) || starts_with(answer, "(missing")) {
         opsledger::warning("[%s] LLM call failed", {source});
-        print(ui::err(answer));
+        print(ui::err(shown(answer)));
     } else {
         opsledger::info("[%s] answered", {source});
         print(ui::render_markdown(answer));

@@ -75,7 +75,7 @@ void run_chat() {
             continue;
         } catch (const std::exception& failure) {
             opsledger::error("[chat] unexpected error, session continues: %s", {failure.what()});
-            print(ui::err("[unexpected error, chat continues: " + std::string(failure.what()) + "]"));
+            print(ui::err(shown("[unexpected error, chat continues: " + std::string(failure.what()) + "]")));
             continue;
         }
         json turn = json::object();

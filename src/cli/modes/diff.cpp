@@ -33,7 +33,7 @@ int run_diff() {
     std::string narration = model->answer_diff(previous, current);
     if (starts_with(narration, LLM_FAILURE_PREFIX)) {
         opsledger::warning("[diff] LLM call failed");
-        print(ui::err(narration));
+        print(ui::err(shown(narration)));
         return 1;
     }
     opsledger::info("[diff] compared against previous baseline");

@@ -53,7 +53,7 @@ int run_report(const std::string& requested_path) {
     std::string body = model->generate_report(report);
     if (starts_with(body, LLM_FAILURE_PREFIX)) {
         opsledger::warning("[report] generation failed");
-        print(ui::err(body));
+        print(ui::err(shown(body)));
         return 1;
     }
     std::string directory = directory_part(path);
