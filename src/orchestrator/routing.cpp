@@ -1,17 +1,16 @@
 #include "orchestrator/routing.hpp"
 
 #include "common/loader.hpp"
+#include "common/regex.hpp"
 #include "llm/api.hpp"
 #include "opsledger/opsledger.hpp"
 #include "orchestrator/collection.hpp"
-#include "redact/regex.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 
 namespace sagrin::orchestrator {
 
@@ -34,8 +33,7 @@ const std::vector<std::string> BROAD_INTENT_PHRASES = {
 
 namespace {
 
-using redact::Regex;
-using RoutePatterns = std::vector<std::pair<std::string, std::vector<std::unique_ptr<Regex>>>>;
+using RoutePatterns = std::vector<std::pair<std::string, std::vector<Regex>>>;
 
 // A backslash before any ASCII character other than a letter or digit makes it literal.
 std::string escaped(std::string_view keyword) {
@@ -52,9 +50,9 @@ std::string escaped(std::string_view keyword) {
 RoutePatterns build_route_patterns() {
     RoutePatterns patterns;
     for (const auto& [name, keywords] : ROUTES) {
-        std::vector<std::unique_ptr<Regex>> compiled;
+        std::vector<Regex> compiled;
         for (const std::string& keyword : keywords) {
-            compiled.push_back(std::make_unique<Regex>("\\b" + escaped(keyword)));
+            compiled.emplace_back("\\b" + escaped(keyword), Regex::UNICODE_CLASSES | Regex::JIT);
         }
         patterns.emplace_back(name, std::move(compiled));
     }
@@ -90,8 +88,9 @@ std::vector<std::string> select_collectors(std::string_view question) {
     const std::string lowered = lower_case(question);
     std::vector<std::string> matched;
     for (const auto& [name, patterns] : ROUTE_PATTERNS) {
-        bool found = std::any_of(patterns.begin(), patterns.end(), [&](const std::unique_ptr<Regex>& pattern) {
-            return pattern->find(lowered).has_value();
+        bool found = std::any_of(patterns.begin(), patterns.end(), [&](const Regex& pattern) {
+            // ICU wrote `lowered`, so it is valid UTF-8.
+            return pattern.find_in_valid_utf8(lowered).has_value();
         });
         if (found) matched.push_back(name);
     }

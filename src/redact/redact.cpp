@@ -1,7 +1,7 @@
 #include "redact/redact.hpp"
 
+#include "common/regex.hpp"
 #include "common/unicode.hpp"
-#include "redact/regex.hpp"
 
 #include <utf8proc.h>
 
@@ -38,6 +38,8 @@ std::string auth_header_pattern() {
 const char* const KNOWN_KEY_PATTERN =
     "\\b(?:sk-[A-Za-z0-9_-]{10,}|ghp_[A-Za-z0-9]{20,}|gho_[A-Za-z0-9]{20,}|AKIA[0-9A-Z]{16})\\b";
 
+constexpr unsigned SECRET_FLAGS = Regex::UNICODE_CLASSES | Regex::JIT;
+
 struct SecretPattern {
     Regex regex;
     bool keeps_group1;
@@ -45,9 +47,9 @@ struct SecretPattern {
 
 const std::array<SecretPattern, 3>& secret_patterns() {
     static const std::array<SecretPattern, 3> patterns{{
-        {Regex(kv_secret_pattern()), true},
-        {Regex(auth_header_pattern()), true},
-        {Regex(KNOWN_KEY_PATTERN), false},
+        {Regex(kv_secret_pattern(), SECRET_FLAGS), true},
+        {Regex(auth_header_pattern(), SECRET_FLAGS), true},
+        {Regex(KNOWN_KEY_PATTERN, SECRET_FLAGS), false},
     }};
     return patterns;
 }
@@ -78,18 +80,18 @@ std::string with_invalid_bytes_neutralised(std::string_view text) {
 // `subject` and supplies the bytes that are kept. Nothing when there was no match.
 std::optional<std::string> replace_matches(const SecretPattern& pattern, std::string_view subject,
                                            std::string_view original) {
-    std::optional<RegexMatch> match = pattern.regex.find(subject);
+    std::optional<RegexMatch> match = pattern.regex.find_in_valid_utf8(subject);
     if (!match) return std::nullopt;
     std::string out;
     out.reserve(original.size() + REDACTED.size());
     std::size_t kept_up_to = 0;
     while (match) {
         out.append(original, kept_up_to, match->begin - kept_up_to);
-        if (pattern.keeps_group1) out.append(original, match->group1_begin, match->group1_end - match->group1_begin);
+        if (pattern.keeps_group1) out.append(match->group(original, 1));
         out.append(REDACTED);
         kept_up_to = match->end;
         // Every pattern consumes at least one character, so the search always moves on.
-        match = pattern.regex.find(subject, kept_up_to);
+        match = pattern.regex.find_in_valid_utf8(subject, kept_up_to);
     }
     out.append(original, kept_up_to);
     return out;

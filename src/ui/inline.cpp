@@ -1,7 +1,7 @@
 #include "ui/inline.hpp"
 
+#include "common/regex.hpp"
 #include "common/unicode.hpp"
-#include "ui/pattern.hpp"
 #include "ui/styles.hpp"
 
 namespace sagrin::ui {
@@ -9,45 +9,44 @@ namespace sagrin::ui {
 namespace {
 
 // Compiled on first use, so a run that renders nothing pays nothing.
-const Pattern& header_pattern() {
-    static const Pattern pattern(std::string("^#{1,6}[") + WHITE_SPACE_CLASS + "]+(.*)$");
+const Regex& header_pattern() {
+    static const Regex pattern(std::string("^#{1,6}[") + WHITE_SPACE_CLASS + "]+(.*)$", Regex::NO_MATCH_ON_LIMIT);
     return pattern;
 }
 
-const Pattern& bullet_pattern() {
-    static const Pattern pattern(std::string("^([") + WHITE_SPACE_CLASS + "]*)[-*][" +
-                                 WHITE_SPACE_CLASS + "]+(.*)$");
+const Regex& bullet_pattern() {
+    static const Regex pattern(std::string("^([") + WHITE_SPACE_CLASS + "]*)[-*][" + WHITE_SPACE_CLASS + "]+(.*)$",
+                               Regex::NO_MATCH_ON_LIMIT);
     return pattern;
 }
 
-const Pattern& code_pattern() {
-    static const Pattern pattern("`([^`]+)`");
+const Regex& code_pattern() {
+    static const Regex pattern("`([^`]+)`", Regex::NO_MATCH_ON_LIMIT);
     return pattern;
 }
 
-const Pattern& bold_pattern() {
-    static const Pattern pattern("\\*\\*(.+?)\\*\\*");
+const Regex& bold_pattern() {
+    static const Regex pattern("\\*\\*(.+?)\\*\\*", Regex::NO_MATCH_ON_LIMIT);
     return pattern;
 }
 
 }  // namespace
 
 std::optional<std::string> header_text(std::string_view line) {
-    auto match = header_pattern().search(line);
+    auto match = header_pattern().find(line);
     if (!match) return std::nullopt;
-    return std::string(match->groups[1]);
+    return std::string(match->group(line, 1));
 }
 
 std::optional<BulletParts> bullet_parts(std::string_view line) {
-    auto match = bullet_pattern().search(line);
+    auto match = bullet_pattern().find(line);
     if (!match) return std::nullopt;
-    return BulletParts{std::string(match->groups[1]), std::string(match->groups[2])};
+    return BulletParts{std::string(match->group(line, 1)), std::string(match->group(line, 2))};
 }
 
 std::string style_spans(std::string_view text) {
-    std::string coded = code_pattern().replace_all(
-        text, [](const Match& m) { return info(m.groups[1]); });
-    return bold_pattern().replace_all(coded, [](const Match& m) { return bold(m.groups[1]); });
+    std::string coded = code_pattern().replace_all(text, [&](const RegexMatch& m) { return info(m.group(text, 1)); });
+    return bold_pattern().replace_all(coded, [&](const RegexMatch& m) { return bold(m.group(coded, 1)); });
 }
 
 std::string style_line(std::string_view line) {

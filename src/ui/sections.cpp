@@ -1,8 +1,8 @@
 #include "ui/sections.hpp"
 
+#include "common/regex.hpp"
 #include "common/unicode.hpp"
 #include "ui/inline.hpp"
-#include "ui/pattern.hpp"
 #include "ui/render.hpp"
 #include "ui/safe_text.hpp"
 
@@ -10,8 +10,8 @@ namespace sagrin::ui {
 
 namespace {
 
-const Pattern& section_title_pattern() {
-    static const Pattern pattern("^\\*\\*(.+?):?\\*\\*$");
+const Regex& section_title_pattern() {
+    static const Regex pattern("^\\*\\*(.+?):?\\*\\*$", Regex::NO_MATCH_ON_LIMIT);
     return pattern;
 }
 
@@ -28,9 +28,9 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 
 std::optional<std::string> section_title(std::string_view line) {
     const std::string stripped = strip_white_space(line);
-    auto match = section_title_pattern().search(stripped);
+    auto match = section_title_pattern().find(stripped);
     if (!match) return std::nullopt;
-    return std::string(match->groups[1]);
+    return std::string(match->group(stripped, 1));
 }
 
 std::vector<Section> split_sections(std::string_view text) {

@@ -1,7 +1,7 @@
 #include "ui/styles.hpp"
 
+#include "common/regex.hpp"
 #include "common/unicode.hpp"
-#include "ui/pattern.hpp"
 
 #include <unistd.h>
 
@@ -27,8 +27,8 @@ std::string wrap(std::string_view text, const char* code) {
     return out;
 }
 
-const Pattern& sgr_pattern() {
-    static const Pattern pattern("\x1b\\[[0-9;]*m");
+const Regex& sgr_pattern() {
+    static const Regex pattern("\x1b\\[[0-9;]*m", Regex::NO_MATCH_ON_LIMIT);
     return pattern;
 }
 
@@ -65,7 +65,7 @@ void status(std::string_view message) {
 
 std::size_t visible_len(std::string_view text) {
     if (text.find('\x1b') == std::string_view::npos) return code_point_count(text);
-    return code_point_count(sgr_pattern().replace_all(text, [](const Match&) { return std::string(); }));
+    return code_point_count(sgr_pattern().replace_all(text, [](const RegexMatch&) { return std::string(); }));
 }
 
 }  // namespace sagrin::ui

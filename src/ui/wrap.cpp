@@ -1,7 +1,7 @@
 #include "ui/wrap.hpp"
 
+#include "common/regex.hpp"
 #include "common/unicode.hpp"
-#include "ui/pattern.hpp"
 
 #include <algorithm>
 
@@ -30,15 +30,15 @@ std::u32string munge_white_space(std::u32string_view text) {
 
 // A run of blanks; a dash of two or more hyphens between words; or a word, ended after a
 // hyphen that joins two letters-only parts, before a blank or the end, or before a dash.
-const Pattern& chunk_pattern() {
-    static const Pattern pattern(
+const Regex& chunk_pattern() {
+    static const Regex pattern(
         "([\\t\\n\\x0b\\x0c\\r ]+"
         "|(?<=[\\w!\"'&.,?])-{2,}(?=\\w)"
         "|[^\\t\\n\\x0b\\x0c\\r ]+?"
         "(?:-(?:(?<=[^\\d\\W]{2}-)|(?<=[^\\d\\W]-[^\\d\\W]-))(?=[^\\d\\W]-?[^\\d\\W])"
         "|(?=[\\t\\n\\x0b\\x0c\\r ]|\\z)"
         "|(?<=[\\w!\"'&.,?])(?=-{2,}\\w)))",
-        true);
+        Regex::UNICODE_CLASSES | Regex::NO_MATCH_ON_LIMIT);
     return pattern;
 }
 
@@ -48,9 +48,9 @@ std::vector<std::u32string> split_chunks(const std::string& text) {
         if (!piece.empty()) chunks.push_back(utf8_to_u32(piece));
     };
     std::size_t pos = 0;
-    for (const Match& match : chunk_pattern().find_all(text)) {
+    for (const RegexMatch& match : chunk_pattern().find_all(text)) {
         keep(std::string_view(text).substr(pos, match.begin - pos));
-        keep(match.groups[0]);
+        keep(match.group(text, 0));
         pos = match.end;
     }
     keep(std::string_view(text).substr(pos));

@@ -1,10 +1,7 @@
 #include "collectors/network/network.hpp"
+#include "common/regex.hpp"
 #include "common/unicode.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -65,34 +62,15 @@ json address_entries(const json& interface) {
     return addresses;
 }
 
-struct PatternDeleter {
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-using Pattern = std::unique_ptr<pcre2_code, PatternDeleter>;
-
 // The owner as `ss -p` prints it: users:(("sshd",pid=812,fd=3)). \d follows Unicode digits.
-Pattern compile_ss_process_re() {
-    static constexpr char source[] = R"re(\(\("(?<name>[^"]+)",pid=(?<pid>\d+))re";
-    int error_code = 0;
-    PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED,
-                                     PCRE2_UTF | PCRE2_UCP, &error_code, &error_offset, nullptr);
-    if (code == nullptr) throw std::logic_error("ss process pattern does not compile");
-    return Pattern(code);
-}
-
-const Pattern SS_PROCESS_RE = compile_ss_process_re();
+const Regex SS_PROCESS_RE(R"re(\(\("(?<name>[^"]+)",pid=(?<pid>\d+))re",
+                          Regex::UNICODE_CLASSES | Regex::NO_MATCH_ON_LIMIT);
 
 std::optional<std::pair<std::string, std::string>> find_process(std::string_view field) {
-    std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> match(
-        pcre2_match_data_create_from_pattern(SS_PROCESS_RE.get(), nullptr), &pcre2_match_data_free);
-    int found = pcre2_match(SS_PROCESS_RE.get(), reinterpret_cast<PCRE2_SPTR>(field.data()), field.size(), 0,
-                            0, match.get(), nullptr);
-    if (found < 0) return std::nullopt;
-    auto group = [&](const char* name) {
-        int number = pcre2_substring_number_from_name(SS_PROCESS_RE.get(), reinterpret_cast<PCRE2_SPTR>(name));
-        PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(match.get());
-        return std::string(field.substr(offsets[2 * number], offsets[2 * number + 1] - offsets[2 * number]));
+    std::optional<RegexMatch> match = SS_PROCESS_RE.find(field);
+    if (!match) return std::nullopt;
+    auto group = [&](std::string_view name) {
+        return std::string(match->group(field, SS_PROCESS_RE.group_number(name)));
     };
     return std::make_pair(group("name"), group("pid"));
 }

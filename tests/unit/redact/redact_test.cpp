@@ -1,5 +1,4 @@
 #include "redact/redact.hpp"
-#include "redact/regex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,26 +134,6 @@ TEST(RedactValue, ScalarsPassThrough) {
     EXPECT_EQ(redact_value(json(42)), json(42));
     EXPECT_EQ(redact_value(json(nullptr)), json(nullptr));
     EXPECT_EQ(redact_value(json("--pwd x")), json("--pwd [REDACTED]"));
-}
-
-}  // namespace
-}  // namespace sagrin::redact
-
-namespace sagrin::redact {
-namespace {
-
-TEST(RedactRegex, ReportsAnEngineThatGivesUpApartFromNoMatch) {
-    Regex catastrophic("(a+)+$");
-    EXPECT_FALSE(catastrophic.find("b").has_value());
-    EXPECT_THROW(catastrophic.find(std::string(64, 'a') + "b"), RegexLimitError);
-}
-
-TEST(RedactRegex, FindsFromAnOffsetWithTheFirstGroup) {
-    Regex pattern("(x)y");
-    auto match = pattern.find("xy xy", 1);
-    ASSERT_TRUE(match.has_value());
-    EXPECT_EQ(match->begin, 3u);
-    EXPECT_EQ(match->group1_end, 4u);
 }
 
 }  // namespace
