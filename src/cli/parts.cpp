@@ -1,5 +1,7 @@
 #include "cli/parts.hpp"
+#include "cli/output.hpp"
 #include "common/loader.hpp"
+#include "ui/styles.hpp"
 
 namespace sagrin::cli {
 
@@ -20,6 +22,16 @@ const collectors::CollectorApi& load_collector(const std::string& name) {
 std::string missing_dependency_text(const std::string& message) {
     return "(missing dependency: " + message +
            " - reinstall sagrin's requirements and libraries with `bash scripts/setup.sh` from the source folder)";
+}
+
+std::optional<SweepParts> load_sweep_parts() {
+    try {
+        const llm::LlmApi& model = load_llm();
+        return SweepParts{model, load_orchestrator()};
+    } catch (const LoadError& failure) {
+        print(ui::err(missing_dependency_text(failure.what())));
+        return std::nullopt;
+    }
 }
 
 }  // namespace sagrin::cli

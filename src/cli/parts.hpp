@@ -7,6 +7,7 @@
 #include "orchestrator/api.hpp"
 #include "vitalscan/api.hpp"
 
+#include <optional>
 #include <string>
 
 namespace sagrin::cli {
@@ -18,5 +19,13 @@ const collectors::CollectorApi& load_collector(const std::string& name);
 
 // "(missing dependency: <message> - ...install instruction...)"
 std::string missing_dependency_text(const std::string& message);
+
+// The model client and the orchestration, as the sweep modes open them: when either cannot
+// be opened, the missing-dependency text is printed as an error and nothing is returned.
+struct SweepParts {
+    const llm::LlmApi& model;
+    const orchestrator::OrchestratorApi& orchestration;
+};
+std::optional<SweepParts> load_sweep_parts();
 
 }  // namespace sagrin::cli

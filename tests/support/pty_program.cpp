@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -17,18 +16,7 @@ extern char** environ;
 namespace sagrin::testing {
 
 PtyProgram::PtyProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string item = *entry;
-        auto eq = item.find('=');
-        if (eq != std::string::npos) merged[item.substr(0, eq)] = item.substr(eq + 1);
-    }
-    for (const auto& [name, value] : options.env) {
-        if (value) merged[name] = *value;
-        else merged.erase(name);
-    }
-    std::vector<std::string> env_strings;
-    for (const auto& [name, value] : merged) env_strings.push_back(name + "=" + value);
+    std::vector<std::string> env_strings = child_environment(options);
     std::vector<char*> env_ptrs;
     for (auto& s : env_strings) env_ptrs.push_back(s.data());
     env_ptrs.push_back(nullptr);

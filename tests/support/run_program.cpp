@@ -16,8 +16,6 @@ extern char** environ;
 
 namespace sagrin::testing {
 
-namespace {
-
 std::vector<std::string> child_environment(const ProgramOptions& options) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry; ++entry) {
@@ -33,8 +31,6 @@ std::vector<std::string> child_environment(const ProgramOptions& options) {
     for (const auto& [name, value] : merged) result.push_back(name + "=" + value);
     return result;
 }
-
-}  // namespace
 
 ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];

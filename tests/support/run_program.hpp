@@ -23,6 +23,9 @@ struct ProgramOptions {
     double timeout_seconds = 60;
 };
 
+// The test's environment with `options.env` applied, as NAME=VALUE entries.
+std::vector<std::string> child_environment(const ProgramOptions& options);
+
 // Runs `argv` (argv[0] a path or a name on PATH) with pipes for all three streams.
 ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 

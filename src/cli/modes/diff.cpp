@@ -2,7 +2,6 @@
 #include "cli/modes/modes.hpp"
 #include "cli/output.hpp"
 #include "cli/parts.hpp"
-#include "common/loader.hpp"
 #include "opsledger/opsledger.hpp"
 #include "ui/render.hpp"
 #include "ui/styles.hpp"
@@ -10,15 +9,10 @@
 namespace sagrin::cli {
 
 int run_diff() {
-    const llm::LlmApi* model;
-    const orchestrator::OrchestratorApi* orchestration;
-    try {
-        model = &load_llm();
-        orchestration = &load_orchestrator();
-    } catch (const LoadError& failure) {
-        print(ui::err(missing_dependency_text(failure.what())));
-        return 1;
-    }
+    std::optional<SweepParts> parts = load_sweep_parts();
+    if (!parts) return 1;
+    const orchestrator::OrchestratorApi* orchestration = &parts->orchestration;
+    const llm::LlmApi* model = &parts->model;
     ui::status("collecting current system state...");
     json previous = orchestration->load_diff_baseline();
     json current = orchestration->collect_all();

@@ -2,7 +2,6 @@
 #include "cli/modes/modes.hpp"
 #include "cli/output.hpp"
 #include "cli/parts.hpp"
-#include "common/loader.hpp"
 #include "hostfacts/hostfacts.hpp"
 #include "opsledger/opsledger.hpp"
 #include "ui/styles.hpp"
@@ -38,15 +37,10 @@ void write_report_file(const std::string& path, const std::string& content) {
 
 int run_report(const std::string& requested_path) {
     const std::string path = requested_path.empty() ? std::string(DEFAULT_REPORT_PATH) : requested_path;
-    const llm::LlmApi* model;
-    const orchestrator::OrchestratorApi* orchestration;
-    try {
-        model = &load_llm();
-        orchestration = &load_orchestrator();
-    } catch (const LoadError& failure) {
-        print(ui::err(missing_dependency_text(failure.what())));
-        return 1;
-    }
+    std::optional<SweepParts> parts = load_sweep_parts();
+    if (!parts) return 1;
+    const orchestrator::OrchestratorApi* orchestration = &parts->orchestration;
+    const llm::LlmApi* model = &parts->model;
     ui::status("collecting full system state...");
     opsledger::info("[report] running full sweep for saved report: %s", {path});
     json report = orchestration->collect_all();
