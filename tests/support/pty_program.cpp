@@ -16,14 +16,8 @@ extern char** environ;
 namespace sagrin::testing {
 
 PtyProgram::PtyProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
-    std::vector<std::string> env_strings = child_environment(options);
-    std::vector<char*> env_ptrs;
-    for (auto& s : env_strings) env_ptrs.push_back(s.data());
-    env_ptrs.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> arg_ptrs;
-    for (auto& s : args) arg_ptrs.push_back(s.data());
-    arg_ptrs.push_back(nullptr);
+    CStringList env(child_environment(options));
+    CStringList args(argv);
 
     winsize size{};
     size.ws_row = 40;
@@ -32,8 +26,8 @@ PtyProgram::PtyProgram(const std::vector<std::string>& argv, const ProgramOption
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        environ = env_ptrs.data();
-        execvp(arg_ptrs[0], arg_ptrs.data());
+        environ = env.data();
+        execvp(args.data()[0], args.data());
         _exit(127);
     }
 }

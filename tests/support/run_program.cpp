@@ -37,14 +37,8 @@ ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOption
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
 
-    std::vector<std::string> env_strings = child_environment(options);
-    std::vector<char*> env_ptrs;
-    for (auto& s : env_strings) env_ptrs.push_back(s.data());
-    env_ptrs.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> arg_ptrs;
-    for (auto& s : args) arg_ptrs.push_back(s.data());
-    arg_ptrs.push_back(nullptr);
+    CStringList env(child_environment(options));
+    CStringList args(argv);
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -54,8 +48,8 @@ ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOption
         dup2(err_pipe[1], 2);
         setpgid(0, 0);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        environ = env_ptrs.data();
-        execvp(arg_ptrs[0], arg_ptrs.data());
+        environ = env.data();
+        execvp(args.data()[0], args.data());
         _exit(127);
     }
     close(in_pipe[0]);

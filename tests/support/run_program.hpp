@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sagrin::testing {
@@ -21,6 +22,20 @@ struct ProgramOptions {
     std::map<std::string, std::optional<std::string>> env;  // changes to the test's environment
     std::string input;                                // written to standard input, then closed
     double timeout_seconds = 60;
+};
+
+// A list of texts as the exec functions take it: null-terminated, valid while this lives.
+class CStringList {
+public:
+    explicit CStringList(std::vector<std::string> items) : items_(std::move(items)) {
+        for (auto& item : items_) pointers_.push_back(item.data());
+        pointers_.push_back(nullptr);
+    }
+    char** data() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> items_;
+    std::vector<char*> pointers_;
 };
 
 // The test's environment with `options.env` applied, as NAME=VALUE entries.
