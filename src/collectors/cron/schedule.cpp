@@ -66,8 +66,7 @@ std::string step_value(std::string_view field) { return std::string(field.substr
 std::string two_digit(std::string_view number) {
     std::size_t first = number.find_first_not_of('0');
     std::string digits = first == std::string_view::npos ? "0" : std::string(number.substr(first));
-    if (digits.size() == 1) digits.insert(0, "0");
-    return digits;
+    return digits.size() == 1 ? "0" + digits : digits;
 }
 
 std::string clock_time(std::string_view hour, std::string_view minute) {

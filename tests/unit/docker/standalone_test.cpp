@@ -14,8 +14,9 @@ TEST(DockerRunByItself, CtrlCStopsTheRunningCommand) {
     TempDir dir;
     dir.write_script("bin/docker",
                      "#!/bin/sh\necho $$ > '" + (dir / "pid").string() + "'\nexec /bin/sleep 30\n");
-    PtyProgram program({(build_dir() / "bin" / "sagrin-docker").string()},
-                       {.env = {{"PATH", (dir / "bin").string()}}});
+    ProgramOptions options;
+    options.env["PATH"] = (dir / "bin").string();
+    PtyProgram program({(build_dir() / "bin" / "sagrin-docker").string()}, options);
     for (int i = 0; i < 200 && !std::filesystem::exists(dir / "pid"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(std::filesystem::exists(dir / "pid"));

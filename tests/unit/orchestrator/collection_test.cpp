@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <stdexcept>
 
 namespace sagrin::orchestrator {
@@ -13,6 +12,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 
 json envelope(const char* name, bool ok, json data, json error) {
@@ -156,8 +156,8 @@ TEST(CollectedAt, WritesMicrosecondsOnlyWhenNotZero) {
     EXPECT_EQ(format_collected_at(second), "2026-12-16T23:09:52+00:00");
     EXPECT_EQ(format_collected_at(second + microseconds{123}), "2026-12-16T23:09:52.000123+00:00");
     EXPECT_EQ(format_collected_at(second + nanoseconds{999}), "2026-12-16T23:09:52+00:00");
-    EXPECT_TRUE(std::regex_match(format_collected_at(system_clock::now()),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00)")));
+    EXPECT_THAT(format_collected_at(system_clock::now()),
+                MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{6})?\+00:00)"));
 }
 
 }  // namespace
