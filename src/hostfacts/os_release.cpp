@@ -1,6 +1,7 @@
 #include "hostfacts/hostfacts.hpp"
 
 #include "common/files.hpp"
+#include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 
 #include <map>
@@ -29,10 +30,7 @@ std::string unquote(std::string_view value) {
 
 std::map<std::string, std::string> os_release_values(std::string_view text) {
     std::map<std::string, std::string> values;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    for (std::string_view line : file_lines(text)) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::size_t eq = line.find('=');
         if (eq == 0 || eq == std::string_view::npos) continue;

@@ -1,6 +1,7 @@
 #include "llm/dotenv.hpp"
 
 #include "common/files.hpp"
+#include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 
 #include <cstdlib>
@@ -103,10 +104,7 @@ std::optional<std::pair<std::string, std::string>> parse_line(std::string_view r
 std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::vector<std::pair<std::string, std::string>> assignments;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    for (std::string_view line : file_lines(text)) {
         if (auto assignment = parse_line(line)) assignments.push_back(std::move(*assignment));
     }
     return assignments;

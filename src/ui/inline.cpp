@@ -1,6 +1,7 @@
 #include "ui/inline.hpp"
 
 #include "common/regex.hpp"
+#include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 #include "ui/styles.hpp"
 
@@ -67,15 +68,6 @@ std::string render_flat(std::string_view text) {
             out += style_line(line);
     }
     return out;
-}
-
-std::vector<std::string> split_at_line_feeds(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t feed; (feed = text.find('\n', start)) != std::string_view::npos; start = feed + 1)
-        lines.emplace_back(text.substr(start, feed - start));
-    lines.emplace_back(text.substr(start));
-    return lines;
 }
 
 }  // namespace sagrin::ui

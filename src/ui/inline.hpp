@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace sagrin::ui {
 
@@ -29,8 +28,5 @@ std::string style_line(std::string_view line);
 
 // Every line of the text rendered; exactly as many lines come out as went in.
 std::string render_flat(std::string_view text);
-
-// Pieces between line feeds: n line feeds give n + 1 pieces, "" gives one empty piece.
-std::vector<std::string> split_at_line_feeds(std::string_view text);
 
 }  // namespace sagrin::ui

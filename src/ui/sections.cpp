@@ -1,6 +1,7 @@
 #include "ui/sections.hpp"
 
 #include "common/regex.hpp"
+#include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 #include "ui/inline.hpp"
 #include "ui/render.hpp"

@@ -3,6 +3,7 @@
 #include "collectors/disk/disk.hpp"
 #include "common/numbers.hpp"
 #include "common/text_forms.hpp"
+#include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 
 #include <algorithm>
@@ -24,39 +25,20 @@ constexpr std::array<std::string_view, 21> IGNORED_FSTYPES = {
 
 constexpr double GIB = 1024.0 * 1024.0 * 1024.0;
 
-// The text before the line breaks, one piece per line; the pieces are not trimmed.
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    for (;;) {
-        std::size_t newline = text.find('\n');
-        lines.emplace_back(text.substr(0, newline));
-        if (newline == std::string_view::npos) return lines;
-        text.remove_prefix(newline + 1);
-    }
-}
-
-std::optional<std::int64_t> to_integer(std::string_view text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
 [[noreturn]] void throw_not_integer(std::string_view text, std::string_view mount, std::string_view column) {
     throw std::runtime_error("df listing of " + quoted_form(mount) + ": " + std::string(column) +
                              " is not an integer: " + quoted_form(text));
 }
 
 std::int64_t integer_field(std::string_view text, std::string_view mount, std::string_view column) {
-    if (auto value = to_integer(text)) return *value;
+    if (auto value = parse_integer(text)) return *value;
     throw_not_integer(text, mount, column);
 }
 
 std::int64_t percent_field(std::string_view text, std::string_view mount, std::string_view column) {
     std::string_view digits = text;
     while (!digits.empty() && digits.back() == '%') digits.remove_suffix(1);
-    if (auto value = to_integer(digits)) return *value;
+    if (auto value = parse_integer(digits)) return *value;
     throw_not_integer(text, mount, column);
 }
 
@@ -64,14 +46,10 @@ double gigabytes(std::string_view bytes, std::string_view mount, std::string_vie
     return round_half_even(static_cast<double>(integer_field(bytes, mount, column)) / GIB, 2);
 }
 
-// Strict decimal of du's size texts; NaN and infinity would break the ordering.
-std::optional<double> to_decimal(std::string_view text) {
+// du's size texts, where a '+' may stand before the number.
+std::optional<double> size_number(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double value = 0.0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
-    return value;
+    return parse_decimal(text);
 }
 
 double unit_factor(char suffix) {
@@ -110,7 +88,8 @@ bool is_ignored_fstype(std::string_view fstype) {
 }
 
 std::vector<std::string> listing_lines(std::string_view df_output) {
-    std::vector<std::string> lines = split_lines(strip_white_space(df_output));
+    // Blank output still yields one (empty) header line to drop.
+    std::vector<std::string> lines = split_at_line_feeds(strip_white_space(df_output));
     lines.erase(lines.begin());
     return lines;
 }
@@ -166,10 +145,10 @@ double size_to_bytes(std::string_view size) {
     std::string text = strip_white_space(size);
     if (text.empty()) return 0.0;
     if (double factor = unit_factor(text.back()); factor != 0.0) {
-        auto number = to_decimal(strip_white_space(std::string_view(text).substr(0, text.size() - 1)));
+        auto number = size_number(strip_white_space(std::string_view(text).substr(0, text.size() - 1)));
         return number ? *number * factor : 0.0;
     }
-    return to_decimal(text).value_or(0.0);
+    return size_number(text).value_or(0.0);
 }
 
 json parse_du_listing(std::string_view output, std::string_view path, std::size_t n, int exit_status) {
@@ -178,7 +157,7 @@ json parse_du_listing(std::string_view output, std::string_view path, std::size_
         double bytes;
     };
     std::vector<Entry> entries;
-    for (const auto& line : split_lines(strip_white_space(output))) {
+    for (const auto& line : split_at_line_feeds(strip_white_space(output))) {
         auto fields = split_white_space(line, 1);
         if (fields.size() < 2 || fields[1] == path) continue;
         double bytes = size_to_bytes(fields[0]);

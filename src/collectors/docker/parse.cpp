@@ -1,7 +1,6 @@
 #include "collectors/docker/docker.hpp"
-#include "common/unicode.hpp"
+#include "common/text_lines.hpp"
 
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -12,8 +11,7 @@ namespace {
 // (warnings, blank lines) are passed over.
 std::vector<json> json_lines(std::string_view output) {
     std::vector<json> objects;
-    std::istringstream stream(strip_white_space(output));
-    for (std::string piece; std::getline(stream, piece);) {
+    for (const std::string& piece : output_lines(output)) {
         if (piece.empty()) continue;
         json value;
         try {

@@ -1,8 +1,9 @@
 #include "collectors/logs/logs.hpp"
 
+#include "common/numbers.hpp"
+#include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -17,29 +18,13 @@ namespace {
 
 const json PRIORITY_LABELS = {{"0", "emerg"}, {"1", "alert"}, {"2", "crit"}, {"3", "err"}, {"4", "warning"}};
 
-std::vector<std::string> output_lines(std::string_view out) {
-    std::vector<std::string> lines;
-    const std::string text = strip_white_space(out);
-    if (text.empty()) return lines;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return lines;
-        start = end + 1;
-    }
-}
-
 // A signed run of ASCII digits, as the whole text.
 std::optional<long long> integer_text(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text.front() == '-') return std::nullopt;
     }
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return parse_integer(text);
 }
 
 std::optional<long long> microseconds(const json& realtime_us) {

@@ -4,10 +4,10 @@
 #include "collectors/processes/processes.hpp"
 #include "common/numbers.hpp"
 #include "common/text_forms.hpp"
+#include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -16,44 +16,13 @@ namespace sagrin::collectors::processes {
 
 namespace {
 
-// The lines of a text as a file reader yields them: a final line break ends the last line
-// rather than starting an empty one.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t newline = text.find('\n');
-        lines.push_back(text.substr(0, newline));
-        if (newline == std::string_view::npos) break;
-        text.remove_prefix(newline + 1);
-    }
-    return lines;
-}
-
-std::optional<std::int64_t> to_integer(std::string_view text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
-// Infinity and NaN are refused: no kernel file or ps column prints them, and a NaN would
-// break the ordering of the top lists.
-std::optional<double> to_decimal(std::string_view text) {
-    double value = 0.0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 std::int64_t integer_field(std::string_view text, std::string_view what) {
-    if (auto value = to_integer(text)) return *value;
+    if (auto value = parse_integer(text)) return *value;
     throw std::runtime_error(std::string(what) + " is not an integer: " + quoted_form(text));
 }
 
 double decimal_field(std::string_view text, std::string_view what) {
-    if (auto value = to_decimal(text)) return *value;
+    if (auto value = parse_decimal(text)) return *value;
     throw std::runtime_error(std::string(what) + " is not a number: " + quoted_form(text));
 }
 
@@ -91,7 +60,7 @@ std::optional<PsColumns> split_ps_line(std::string_view line, int comm_words) {
 // ps prints cputime as [DD-]HH:MM:SS.
 bool looks_like_cpu_time(std::string_view text) {
     if (auto dash = text.find('-'); dash != std::string_view::npos) {
-        if (!to_integer(text.substr(0, dash))) return false;
+        if (!parse_integer(text.substr(0, dash))) return false;
         text.remove_prefix(dash + 1);
     }
     int groups = 0;
@@ -108,7 +77,7 @@ bool looks_like_cpu_time(std::string_view text) {
 }
 
 bool is_well_formed(const PsColumns& columns) {
-    return to_decimal(columns.cpu) && to_decimal(columns.mem) && to_integer(columns.rss) &&
+    return parse_decimal(columns.cpu) && parse_decimal(columns.mem) && parse_integer(columns.rss) &&
            looks_like_cpu_time(columns.time);
 }
 
@@ -194,7 +163,7 @@ json parse_load_average(std::string_view proc_loadavg) {
 
 json parse_memory(std::string_view proc_meminfo) {
     std::map<std::string, std::int64_t, std::less<>> values;
-    for (std::string_view line : split_lines(proc_meminfo)) {
+    for (std::string_view line : file_lines(proc_meminfo)) {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             throw std::runtime_error("/proc/meminfo: line without a colon: " + quoted_form(line));
@@ -255,7 +224,7 @@ std::optional<ProcessRecord> parse_ps_line(std::string_view line) {
 std::vector<ProcessRecord> parse_ps_listing(std::string_view output, std::string_view own_pid) {
     std::vector<ProcessRecord> records;
     std::string text = strip_white_space(output);
-    std::vector<std::string_view> lines = split_lines(text);
+    std::vector<std::string_view> lines = file_lines(text);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         auto record = parse_ps_line(lines[i]);
         if (record && record->pid != own_pid && record->command != "ps") records.push_back(std::move(*record));

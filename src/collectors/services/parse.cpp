@@ -6,19 +6,6 @@
 
 namespace sagrin::collectors::services {
 
-std::vector<std::string> output_lines(std::string_view out) {
-    std::vector<std::string> lines;
-    const std::string text = strip_white_space(out);
-    if (text.empty()) return lines;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return lines;
-        start = end + 1;
-    }
-}
-
 json parse_enabled_states(const std::vector<std::string>& lines) {
     json table = json::object();
     for (const std::string& line : lines) {

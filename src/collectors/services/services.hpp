@@ -3,6 +3,7 @@
 // description from the loaded-unit list.
 
 #include "common/json_text.hpp"
+#include "common/text_lines.hpp"
 
 #include <optional>
 #include <string>
@@ -19,9 +20,6 @@ inline constexpr double QUERY_TIMEOUT_SECONDS = 10;
 // without listing a unit.
 json get_enabled_states(double timeout_seconds = QUERY_TIMEOUT_SECONDS);
 json get_active_states(double timeout_seconds = QUERY_TIMEOUT_SECONDS);
-
-// Standard output with surrounding white space removed, split at "\n"; none when blank.
-std::vector<std::string> output_lines(std::string_view out);
 
 // unit name -> enablement state, from `systemctl list-unit-files` lines.
 json parse_enabled_states(const std::vector<std::string>& lines);

@@ -1,10 +1,10 @@
 #include "collectors/cron/cron.hpp"
 #include "common/command.hpp"
 #include "fixtures.hpp"
-#include "hostfacts/hostfacts.hpp"
+#include "support/fake_commands.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/permissions/unprivileged.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,41 +19,13 @@ using sagrin::json;
 namespace cron = sagrin::collectors::cron;
 namespace fs = std::filesystem;
 using sagrin::testing::ScopedEnv;
+using sagrin::testing::ScopedHostSystem;
 using sagrin::testing::ScopedPathPrefix;
 using sagrin::testing::TempDir;
 using cron_test::fixture;
 
 const char* const DARWIN_TIMERS_MESSAGE =
     "systemd timers require Linux - not available on Darwin. Support planned for a future iteration.";
-
-// Stands in for another operating system until the end of the scope.
-class ScopedFacts {
-public:
-    explicit ScopedFacts(const sagrin::hostfacts::Facts& facts) : saved_(sagrin::hostfacts::facts()) {
-        sagrin::hostfacts::replace_facts_for_testing(facts);
-    }
-    ~ScopedFacts() { sagrin::hostfacts::replace_facts_for_testing(saved_); }
-
-private:
-    sagrin::hostfacts::Facts saved_;
-};
-
-sagrin::hostfacts::Facts darwin() {
-    sagrin::hostfacts::Facts facts;
-    facts.SYSTEM = "Darwin";
-    facts.MACHINE = "arm64";
-    facts.IS_LINUX = false;
-    facts.HOSTNAME = "mac";
-    facts.USER = "tester";
-    return facts;
-}
-
-sagrin::hostfacts::Facts linux_facts() {
-    sagrin::hostfacts::Facts facts = darwin();
-    facts.SYSTEM = "Linux";
-    facts.IS_LINUX = true;
-    return facts;
-}
 
 std::vector<std::string> keys_of(const json& object) {
     std::vector<std::string> keys;
@@ -102,7 +74,7 @@ protected:
 };
 
 TEST_F(CronCollect, ReportsAllFourSections) {
-    ScopedFacts facts(linux_facts());
+    ScopedHostSystem on_linux("Linux");
     fake_crontab_listing("crontab/user_crontab.txt");
     fake_systemctl_listing();
     stock_system_tree();
@@ -148,7 +120,7 @@ TEST_F(CronCollect, EmptyCrontabHasNoJobsAndNoNote) {
 }
 
 TEST_F(CronCollect, MissingCrontabCommandFailsOnlyItsSection) {
-    ScopedFacts facts(linux_facts());
+    ScopedHostSystem on_linux("Linux");
     fake_systemctl_listing();
     stock_system_tree();
     ScopedEnv path("PATH", bin.path().string());  // no crontab in it
@@ -172,7 +144,7 @@ TEST_F(CronCollect, SlowCrontabTimesOut) {
 }
 
 TEST_F(CronCollect, TimersAreLinuxOnlyAndNothingRunsElsewhere) {
-    ScopedFacts facts(darwin());
+    ScopedHostSystem on_darwin("Darwin");
     fake_crontab_listing("crontab/user_crontab.txt");
     bin.write_script("systemctl", "#!/bin/sh\ntouch '" + (tree / "systemctl-ran").string() + "'\n");
     stock_system_tree();
@@ -189,7 +161,7 @@ TEST_F(CronCollect, TimersAreLinuxOnlyAndNothingRunsElsewhere) {
 }
 
 TEST_F(CronCollect, EverySectionFailingJoinsTheMessagesInSectionOrder) {
-    ScopedFacts facts(darwin());
+    ScopedHostSystem on_darwin("Darwin");
     ScopedEnv path("PATH", bin.path().string());
     tree.write("etc/cron.d/sub/file", "");  // a folder where a crontab file should be
     tree.write("etc/cron.hourly", "");      // a file where a folder should be

@@ -1,7 +1,7 @@
 #include "collectors/disk/disk.hpp"
 #include "common/command.hpp"
 #include "common/interrupt.hpp"
-#include "hostfacts/hostfacts.hpp"
+#include "support/fake_commands.hpp"
 #include "support/run_program.hpp"
 #include "unit/disk/fixture.hpp"
 
@@ -14,6 +14,7 @@ namespace {
 
 using sagrin::testing::read_file;
 using sagrin::testing::ScopedEnv;
+using sagrin::testing::ScopedHostSystem;
 using sagrin::testing::ScopedPathPrefix;
 using sagrin::testing::TempDir;
 
@@ -161,11 +162,7 @@ TEST_F(DiskCollect, RunByItselfPrintsOneEnvelopeInTheJsonTextForm) {
 }
 
 TEST(DiskGate, OffLinuxNoCommandRuns) {
-    const auto real = hostfacts::facts();
-    auto darwin = real;
-    darwin.SYSTEM = "Darwin";
-    darwin.IS_LINUX = false;
-    hostfacts::replace_facts_for_testing(darwin);
+    ScopedHostSystem on_darwin("Darwin");
     TempDir bin;
     bin.write_script("df", "#!/bin/sh\n/usr/bin/touch '" + (bin / "ran").string() + "'\n");
     json envelope;
@@ -173,7 +170,6 @@ TEST(DiskGate, OffLinuxNoCommandRuns) {
         ScopedPathPrefix path(bin.path());
         envelope = collect();
     }
-    hostfacts::replace_facts_for_testing(real);
     EXPECT_EQ(to_json_text(envelope),
               "{\n  \"collector\": \"disk\",\n  \"ok\": false,\n  \"data\": null,\n  \"error\": \"requires Linux "
               "(uses GNU coreutils' `df --output`) - not available on Darwin. Support planned for a future "

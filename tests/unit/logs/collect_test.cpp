@@ -1,7 +1,7 @@
 #include "collectors/logs/logs.hpp"
 
 #include "common/command.hpp"
-#include "hostfacts/hostfacts.hpp"
+#include "support/fake_commands.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -147,14 +147,9 @@ TEST_F(LogsCollect, RunByItselfPrintsOneEnvelopeInTheJsonTextForm) {
 }
 
 TEST_F(LogsCollect, OffLinuxNothingRuns) {
-    const hostfacts::Facts real = hostfacts::facts();
-    hostfacts::Facts darwin = real;
-    darwin.SYSTEM = "Darwin";
-    darwin.IS_LINUX = false;
-    hostfacts::replace_facts_for_testing(darwin);
+    testing::ScopedHostSystem on_darwin("Darwin");
     fake_journalctl(print_fixture("warnings.json"), print_fixture("list-boots.txt"));
     const json envelope = collect();
-    hostfacts::replace_facts_for_testing(real);
     EXPECT_EQ(to_json_text(envelope),
               to_json_text(json{{"collector", "logs"},
                                 {"ok", false},

@@ -1,7 +1,7 @@
 #include "collectors/permissions/permissions.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
-#include "unprivileged.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 

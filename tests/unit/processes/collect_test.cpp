@@ -1,6 +1,6 @@
 #include "collectors/processes/processes.hpp"
 #include "common/interrupt.hpp"
-#include "hostfacts/hostfacts.hpp"
+#include "support/fake_commands.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,6 +12,7 @@ namespace sagrin::collectors::processes {
 namespace {
 
 using sagrin::testing::ScopedEnv;
+using sagrin::testing::ScopedHostSystem;
 using sagrin::testing::ScopedPathPrefix;
 using sagrin::testing::TempDir;
 
@@ -132,16 +133,11 @@ TEST_F(ProcessesCollect, RunByItselfPrintsOneEnvelopeInTheJsonTextForm) {
 }
 
 TEST(ProcessesGate, OffLinuxNothingIsRead) {
-    const auto real = hostfacts::facts();
-    auto darwin = real;
-    darwin.SYSTEM = "Darwin";
-    darwin.IS_LINUX = false;
-    hostfacts::replace_facts_for_testing(darwin);
+    ScopedHostSystem on_darwin("Darwin");
     TempDir bin;
     bin.write_script("ps", "#!/bin/sh\ntouch '" + (bin / "ran").string() + "'\n");
     ScopedPathPrefix path(bin.path());
     json envelope = collect();
-    hostfacts::replace_facts_for_testing(real);
     EXPECT_EQ(to_json_text(envelope),
               "{\n  \"collector\": \"processes\",\n  \"ok\": false,\n  \"data\": null,\n  \"error\": \"requires Linux "
               "(reads /proc) - not available on Darwin. Support planned for a future iteration.\"\n}");

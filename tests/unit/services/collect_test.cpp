@@ -1,7 +1,7 @@
 #include "collectors/services/services.hpp"
 
 #include "common/command.hpp"
-#include "hostfacts/hostfacts.hpp"
+#include "support/fake_commands.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -139,14 +139,9 @@ TEST_F(ServicesCollect, RunByItselfPrintsOneEnvelopeInTheJsonTextForm) {
 }
 
 TEST_F(ServicesCollect, OffLinuxNothingRuns) {
-    const hostfacts::Facts real = hostfacts::facts();
-    hostfacts::Facts darwin = real;
-    darwin.SYSTEM = "Darwin";
-    darwin.IS_LINUX = false;
-    hostfacts::replace_facts_for_testing(darwin);
+    testing::ScopedHostSystem on_darwin("Darwin");
     fake_systemctl(print_fixture("unit-files.txt"), print_fixture("list-units.txt"));
     const json envelope = collect();
-    hostfacts::replace_facts_for_testing(real);
     EXPECT_EQ(to_json_text(envelope),
               to_json_text(json{{"collector", "services"},
                                 {"ok", false},

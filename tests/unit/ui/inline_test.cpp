@@ -140,9 +140,3 @@ TEST(RenderFlat, KeepsEveryLineAndStylesEachOne) {
     EXPECT_EQ(render_flat("# "), "");
     EXPECT_EQ(render_flat("# H\r\n- x\r\n"), "H\r\n\u2022 x\r\n");
 }
-
-TEST(SplitAtLineFeeds, NLineFeedsGiveNPlusOnePieces) {
-    EXPECT_EQ(split_at_line_feeds(""), std::vector<std::string>{""});
-    EXPECT_EQ(split_at_line_feeds("a\n\nb\n"), (std::vector<std::string>{"a", "", "b", ""}));
-    EXPECT_EQ(split_at_line_feeds("a\r\nb"), (std::vector<std::string>{"a\r", "b"}));
-}

@@ -1,0 +1,22 @@
+#pragma once
+// The ways this system cuts a text into lines; they differ only at the ends of the text,
+// and each caller depends on its own reading there.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sagrin {
+
+// Pieces between line feeds: n line feeds give n + 1 pieces, "" gives one empty piece.
+std::vector<std::string> split_at_line_feeds(std::string_view text);
+
+// The lines as a file reader yields them: a final line feed ends the last line rather than
+// starting an empty one, and "" has none. The pieces point into `text`.
+std::vector<std::string_view> file_lines(std::string_view text);
+
+// A command's output with surrounding white space removed, split at line feeds; none when
+// it is blank. Lines inside keep their own white space.
+std::vector<std::string> output_lines(std::string_view out);
+
+}  // namespace sagrin
