@@ -31,9 +31,10 @@ build_tree() {
   cmake --build "$folder" -j "$(nproc)"
 }
 
-# build/: the program as it is used.
+# build/: the program as it is used; -O2 rather than CMake's -O3, at which GCC 12 reports
+# false string-overflow warnings.
 build_main_tree() {
-  build_tree build -DCMAKE_BUILD_TYPE=Release "$@"
+  build_tree build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "$@"
 }
 
 # build-asan/: full optimisation and full debug information would double this tree's
