@@ -1,9 +1,11 @@
-// Checks what one `sagrin --list` costs: its median wall time within 3x that of /bin/true
-// started the same way (measured by hyperfine), a peak resident set under 8 MiB, and no
-// library opened beyond what every run needs.
+// Checks what one `sagrin --list` costs: its median wall time within 3x that of a minimal
+// C++ program started the same way (measured by hyperfine), a peak resident set under 8 MiB,
+// and no library opened beyond what every run needs. The floor is a C++ program rather than
+// /bin/true: loading the C++ runtime alone costs more than /bin/true's whole run, so a ratio
+// to /bin/true mostly measured the machine's dynamic loader.
 //
-// Usage: startup_check <path of sagrin>. Exit 0 when every limit holds, 1 when one is
-// broken, 77 when hyperfine is not installed.
+// Usage: startup_check <path of sagrin> <path of the floor program>. Exit 0 when every limit
+// holds, 1 when one is broken, 77 when hyperfine is not installed.
 
 #include <nlohmann/json.hpp>
 
@@ -87,21 +89,21 @@ bool on_path(const std::string& name) {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-// Median wall times (seconds) of `sagrin --list` and `/bin/true`, both started without a shell.
-bool check_time(const std::string& sagrin, const std::filesystem::path& work) {
+// Median wall times (seconds) of `sagrin --list` and the floor program, both started without a shell.
+bool check_time(const std::string& sagrin, const std::string& floor, const std::filesystem::path& work) {
     auto json_path = work / "hyperfine.json";
     Finished f = run({"hyperfine", "--style", "none", "-N", "--warmup", "10", "--runs", std::to_string(RUNS),
-                      "--export-json", json_path.string(), quoted(sagrin) + " --list", "/bin/true"});
+                      "--export-json", json_path.string(), quoted(sagrin) + " --list", quoted(floor)});
     if (f.status != 0) {
         std::cerr << "hyperfine failed with status " << f.status << "\n";
         return false;
     }
     auto results = nlohmann::json::parse(read_file(json_path))["results"];
     double sagrin_median = results[0]["median"].get<double>();
-    double true_median = results[1]["median"].get<double>();
-    double ratio = sagrin_median / true_median;
-    std::printf("wall time, median of %d runs: sagrin --list %.2f ms, /bin/true %.2f ms, ratio %.2f (limit %.1f)\n",
-                RUNS, sagrin_median * 1000, true_median * 1000, ratio, MAX_TIME_RATIO);
+    double floor_median = results[1]["median"].get<double>();
+    double ratio = sagrin_median / floor_median;
+    std::printf("wall time, median of %d runs: sagrin --list %.2f ms, minimal C++ program %.2f ms, ratio %.2f (limit %.1f)\n",
+                RUNS, sagrin_median * 1000, floor_median * 1000, ratio, MAX_TIME_RATIO);
     return ratio <= MAX_TIME_RATIO;
 }
 
@@ -151,8 +153,8 @@ bool check_libraries(const std::string& sagrin, const std::filesystem::path& wor
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: startup_check <path of sagrin>\n";
+    if (argc != 3) {
+        std::cerr << "usage: startup_check <path of sagrin> <path of the floor program>\n";
         return 2;
     }
     if (!on_path("hyperfine")) {
@@ -160,6 +162,7 @@ int main(int argc, char** argv) {
         return 77;
     }
     const std::string sagrin = std::filesystem::absolute(argv[1]).string();
+    const std::string floor = std::filesystem::absolute(argv[2]).string();
     // sagrin writes logs/ into its working folder.
     char pattern[] = "/tmp/sagrin-startup-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
@@ -171,7 +174,7 @@ int main(int argc, char** argv) {
     // A shared machine can stall a whole series of runs; a series is measured again, up to
     // three times, before the time limit counts as broken.
     bool fast = false;
-    for (int attempt = 0; attempt < 3 && !fast; ++attempt) fast = check_time(sagrin, work);
+    for (int attempt = 0; attempt < 3 && !fast; ++attempt) fast = check_time(sagrin, floor, work);
     ok = fast && ok;
     std::filesystem::current_path("/");
     std::filesystem::remove_all(work);
