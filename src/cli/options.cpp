@@ -49,8 +49,8 @@ std::vector<HelpEntry> help_entries() {
 
 // What getopt_long rejected, in words naming the offending argument as it was typed.
 std::string rejection(const std::string& arg, int optopt_value) {
-    // A flag given a value: getopt reports the option's id ('h' for --help), never a letter
-    // of a short-option cluster, which can only be unknown here.
+    // A flag given a value: getopt reports the flag's id, 'h' for --help; an unknown letter
+    // of a short-option cluster is never 'h'.
     if (optopt_value >= ASK || optopt_value == 'h') {
         auto eq = arg.find('=');
         return "argument " + arg + ": ignored explicit argument " +
