@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         return status;
     } catch (const sagrin::Interrupted&) {
         try {
-            sagrin::cli::print("\n" + sagrin::ui::warn("cancelled"));
+            sagrin::cli::print(sagrin::ui::warn("\ncancelled"));
         } catch (const std::exception&) {
         }
         return 130;

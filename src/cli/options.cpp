@@ -47,20 +47,15 @@ std::vector<HelpEntry> help_entries() {
     };
 }
 
-std::string option_name(int id) {
-    for (const option* o = LONG_OPTIONS; o->name; ++o)
-        if (o->val == id) return std::string("--") + o->name;
-    return "?";
-}
-
-// What getopt_long rejected, in words naming the offending argument.
+// What getopt_long rejected, in words naming the offending argument as it was typed.
 std::string rejection(const std::string& arg, int optopt_value) {
-    if (optopt_value >= ASK) {
+    // A flag given a value: getopt reports the flag's id, 'h' for --help; an unknown letter
+    // of a short-option cluster is never 'h'.
+    if (optopt_value >= ASK || optopt_value == 'h') {
         auto eq = arg.find('=');
-        return "argument " + option_name(optopt_value) + ": ignored explicit argument " +
+        return "argument " + arg + ": ignored explicit argument " +
                quoted_form(eq == std::string::npos ? "" : arg.substr(eq + 1));
     }
-    if (optopt_value > 0) return "unrecognized arguments: -" + std::string(1, static_cast<char>(optopt_value));
     if (arg.rfind("--", 0) == 0) {
         std::string name = arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
         std::vector<std::string> matches;
@@ -108,14 +103,15 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     opterr = 0;
     for (;;) {
         int index = 0;
+        const int scanning = std::max(optind, 1);
         // "+": stop at the first argument that is not an option; it is reported below.
         int id = getopt_long(argc, argv.data(), "+h", LONG_OPTIONS, &index);
         if (id == -1) break;
         if (id == 'h') return HelpRequested{};
-        if (id == '?') {
-            int at = std::min(std::max(optind - 1, 1), argc - 1);
-            return UsageError{rejection(storage[static_cast<std::size_t>(at)], optopt)};
-        }
+        // getopt moves past an argument once it is done with it; within a cluster of short
+        // options ("-list") it stays on it.
+        const std::string& typed = storage[static_cast<std::size_t>(optind > scanning ? optind - 1 : scanning)];
+        if (id == '?') return UsageError{rejection(typed, optopt)};
         std::optional<std::string> value;
         if (optarg) value = optarg;
         else if (id != LIST && id != CHAT && id != CHECK && id != DIFF && optind < argc &&
@@ -125,7 +121,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
         switch (id) {
         case ASK:
         case COLLECT:
-            if (!value) return UsageError{"argument " + option_name(id) + ": expected one argument"};
+            if (!value) return UsageError{"argument " + typed + ": expected one argument"};
             if (id == ASK) {
                 options.ask = *value;
                 break;
@@ -133,7 +129,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             if (std::find(AVAILABLE_COLLECTORS.begin(), AVAILABLE_COLLECTORS.end(), *value) == AVAILABLE_COLLECTORS.end()) {
                 std::string choices;
                 for (const char* name : AVAILABLE_COLLECTORS) choices += (choices.empty() ? "" : ", ") + quoted_form(name);
-                return UsageError{"argument --collect: invalid choice: " + quoted_form(*value) + " (choose from " + choices + ")"};
+                return UsageError{"argument " + typed + ": invalid choice: " + quoted_form(*value) + " (choose from " + choices + ")"};
             }
             options.collect = *value;
             break;

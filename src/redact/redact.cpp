@@ -30,8 +30,8 @@ std::string kv_secret_pattern() {
 }
 
 std::string auth_header_pattern() {
-    return "(?i)(author" + std::string(ANY_I) + "zation:" + white() + "*(?:bearer|bas" + ANY_I + "c)" + white() +
-           "+)(" + non_white() + "+)";
+    return "(?i)(author" + std::string(ANY_I) + "zat" + ANY_I + "on:" + white() + "*(?:bearer|bas" + ANY_I + "c)" +
+           white() + "+)(" + non_white() + "+)";
 }
 
 // OpenAI secret keys, GitHub personal and OAuth tokens, AWS access key IDs.

@@ -7,8 +7,11 @@
 
 namespace sagrin::ui {
 
-// Drops every control character (U+0000-U+001F, U+007F-U+009F: ESC, carriage return,
-// backspace, the 8-bit CSI, ...) except line feed and tab; invalid UTF-8 bytes become U+FFFD.
+// Takes every control character (U+0000-U+001F, U+007F-U+009F: ESC, backspace, the 8-bit
+// CSI, ...) out of the text except line feed and tab. A control that counts as white space
+// (VT, FF, CR, U+001C-U+001F, U+0085) becomes one blank, so a line still parses as the same
+// header or bullet and keeps its width; every other one is dropped. Invalid UTF-8 bytes
+// become U+FFFD.
 std::string drop_control_characters(std::string_view text);
 
 }  // namespace sagrin::ui

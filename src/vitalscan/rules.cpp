@@ -33,10 +33,16 @@ json member_or_null(const json& object, const char* key, const std::string& wher
     return object.value(key, json(nullptr));
 }
 
+// Null, or an object, list or text without content.
+bool is_null_or_empty(const json& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>().empty();
+    return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
+}
+
 // An object member where a missing, null or empty one stands for an empty object.
 json object_or_empty(const json& data, const char* key, const std::string& where) {
     json value = member_or_null(data, key, where);
-    if (value.is_null() || (value.is_object() && value.empty())) return json::object();
+    if (is_null_or_empty(value)) return json::object();
     if (!value.is_object()) throw sweep_error(where + " '" + key + "' is not an object");
     return value;
 }

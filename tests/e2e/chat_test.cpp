@@ -136,8 +136,8 @@ TEST(ChatPipe, HistoryKeepsTheWholeQuestion) {
     EXPECT_THAT(history_sent(requests[1]), ElementsAre("disk space left?|a1"));
 }
 
-const std::string BYE = "\r\n\x1b[2mbye\x1b[0m\r\n";
-const std::string TURN_CANCELLED = "\r\n\x1b[33m[cancelled]\x1b[0m\r\n";
+const std::string BYE = "\x1b[2m\r\nbye\x1b[0m\r\n";
+const std::string TURN_CANCELLED = "\x1b[33m\r\n[cancelled]\x1b[0m\r\n";
 
 TEST(ChatTerminal, CtrlCAtThePromptEndsTheSessionWith0) {
     Sandbox box;

@@ -95,6 +95,9 @@ TEST(Entry, UsageErrorsNameTheArgumentAndEndWithStatus2) {
         {{"--list", "stray"}, "stray"},
         {{"--list=yes"}, "--list"},               // a flag takes no value
         {{"-l"}, "-l"},                           // no short forms
+        {{"-list"}, "-list"},                     // named whole, not by its first letter
+        {{"-ask", "x"}, "-ask"},
+        {{"--help=x"}, "--help=x"},               // help takes no value
         {{"--check", "--collect", "Disk"}, "Disk"},
     };
     for (const Case& c : cases) {

@@ -79,7 +79,7 @@ bool wait_for_file(const std::filesystem::path& path) {
     return false;
 }
 
-const std::string CANCELLED = on_terminal("\n\x1b[33mcancelled\x1b[0m\n");
+const std::string CANCELLED = on_terminal("\x1b[33m\ncancelled\x1b[0m\n");
 
 // Ctrl-C while a collector waits for a hanging command: the command is ended with the run.
 TEST(Interrupt, WhileACommandRunsCancelsTheRunWith130) {

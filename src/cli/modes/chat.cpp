@@ -55,7 +55,7 @@ void run_chat() {
         }
         if (!line) {
             opsledger::info("chat session ended (eof/interrupt at prompt)");
-            print("\n" + ui::dim("bye"));
+            print(ui::dim("\nbye"));
             return;
         }
         std::string question = strip_white_space(*line);
@@ -71,7 +71,7 @@ void run_chat() {
             answer = run_ask(question, history, "chat").text;
         } catch (const Interrupted&) {
             opsledger::warning("[chat] turn cancelled mid-run");
-            print("\n" + ui::warn("[cancelled]"));
+            print(ui::warn("\n[cancelled]"));
             continue;
         } catch (const std::exception& failure) {
             opsledger::error("[chat] unexpected error, session continues: %s", {failure.what()});

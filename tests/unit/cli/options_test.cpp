@@ -63,7 +63,18 @@ TEST(Options, UsageErrorsNameTheOffendingArgument) {
              {{"--collect", "nope"},
               "argument --collect: invalid choice: 'nope' (choose from 'processes', 'disk', 'services', 'logs', "
               "'network', 'cron', 'permissions', 'auth', 'docker')"},
-             {{"--list=yes"}, "argument --list: ignored explicit argument 'yes'"},
+             {{"--list=yes"}, "argument --list=yes: ignored explicit argument 'yes'"},
+             // Named as typed: no single letter of a cluster, no expanded prefix.
+             {{"-list"}, "unrecognized arguments: -list"},
+             {{"--list", "-list"}, "unrecognized arguments: -list"},
+             {{"-ask", "x"}, "unrecognized arguments: -ask"},
+             {{"--help=x"}, "argument --help=x: ignored explicit argument 'x'"},
+             {{"--he="}, "argument --he=: ignored explicit argument ''"},
+             {{"--li=yes"}, "argument --li=yes: ignored explicit argument 'yes'"},
+             {{"--as"}, "argument --as: expected one argument"},
+             {{"--coll", "nope"},
+              "argument --coll: invalid choice: 'nope' (choose from 'processes', 'disk', 'services', 'logs', "
+              "'network', 'cron', 'permissions', 'auth', 'docker')"},
          })
         EXPECT_EQ(usage_error(c.args), c.message);
 }

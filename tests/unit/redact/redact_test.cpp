@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(AuthorizationHeaders, RedactText, ::testing::Values(
     Case{"no blank after the colon", "Authorization:Bearer abc", "Authorization:Bearer [REDACTED]"},
     Case{"line break after the scheme", "Authorization: Bearer\nabc", "Authorization: Bearer\n[REDACTED]"},
     Case{"dotted and dotless i without case", "AUTHOR\u0130ZATION: BAS\u0131C abc", "AUTHOR\u0130ZATION: BAS\u0131C [REDACTED]"},
+    Case{"dotted i twice", "AUTHOR\u0130ZAT\u0130ON: Bearer abc", "AUTHOR\u0130ZAT\u0130ON: Bearer [REDACTED]"},
+    Case{"dotless second i", "authorizat\u0131on: Bearer abc", "authorizat\u0131on: Bearer [REDACTED]"},
     Case{"another scheme", "Authorization: Token abc", "Authorization: Token abc"},
     Case{"blank before the colon", "Authorization : Bearer abc", "Authorization : Bearer abc"},
     Case{"scheme without a credential", "Authorization: Bearer ", "Authorization: Bearer "}));

@@ -116,8 +116,8 @@ TEST_F(BoxTest, CapNeverBelowTwentyOnANarrowTerminal) {
 }
 
 TEST_F(BoxTest, DeepBulletWrapsAtTenAndRunsPastTheBorder) {
-    std::string drawing = draw("Deep", {std::string(30, ' ') + "- alpha beta gamma delta"}, "40");
     const std::string pad(30, ' ');
+    std::string drawing = draw("Deep", {pad + "- alpha beta gamma delta"}, "40");
     EXPECT_EQ(drawing,
               "┌─ Deep ─────────────────────────────┐\n"
               "│ " + pad + "• alpha beta │\n"
@@ -165,11 +165,17 @@ TEST_F(BoxTest, ColourOnStylesBordersTitleBulletAndSpansButPadsByVisibleWidth) {
               sgr("36", "└─────────────┘"));
 }
 
-TEST_F(BoxTest, ControlCharactersInTitleAndLinesAreDropped) {
+TEST_F(BoxTest, ControlCharactersInTitleAndLinesAreDroppedOrBlanked) {
     EXPECT_EQ(box("a\x1b]0;x\x07" "b", {"\x1b[2J\x08li\rne\x7f"}),
               "┌─ a]0;xb ───┐\n"
-              "│ [2Jline    │\n"
+              "│ [2Jli ne   │\n"
               "└────────────┘");
+    EXPECT_EQ(box("T", {"#\x0bHead", "-\x0citem", "0123456789\r"}),
+              "┌─ T ─────────┐\n"
+              "│ Head        │\n"
+              "│ • item      │\n"
+              "│ 0123456789  │\n"
+              "└─────────────┘");
 }
 
 TEST_F(BoxTest, WidthIsReadAfreshForEveryBox) {

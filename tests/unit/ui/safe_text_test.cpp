@@ -4,7 +4,7 @@
 
 using sagrin::ui::drop_control_characters;
 
-TEST(DropControlCharacters, KeepsOnlyLineFeedAndTabOfTheControls) {
+TEST(DropControlCharacters, KeepsLineFeedAndTabAndBlanksTheOtherWhiteSpaceControls) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
         {"plain text", "plain text"},
@@ -12,11 +12,15 @@ TEST(DropControlCharacters, KeepsOnlyLineFeedAndTabOfTheControls) {
         {"\x1b[31mred\x1b[0m", "[31mred[0m"},              // colour
         {"\x1b[2J\x1b[H", "[2J[H"},                         // clear screen, cursor home
         {"\x1b]0;owned\x07title", "]0;ownedtitle"},         // window title
-        {"line\r\n", "line\n"},                             // carriage return moves the cursor
+        {"line\r\n", "line \n"},                            // carriage return moves the cursor
         {"abc\b\b\bxyz", "abcxyz"},                         // backspace
-        {"\x0b\x0c\x1c\x1f\x7f", ""},
+        {"\x0b\x0c\x1c\x1f\x7f", "    "},                     // white-space controls, DEL
+        {"#\x0bTitle", "# Title"},
+        {"-\x0citem", "- item"},
+        {"a\x01\x02\x1a\x1b\x1c\x1d\x1e\x1f\x7f" "b", "a    b"},
         {"\xc2\x9b" "31m", "31m"},                          // U+009B, the 8-bit CSI
-        {"\xc2\x85next", "next"},                           // U+0085
+        {"\xc2\x85next", " next"},                          // U+0085, next line
+        {"\xc2\x84\xc2\x86\xc2\x9f", ""},                    // other C1 controls
         {"\x9b" "31m", "\xef\xbf\xbd" "31m"},               // a stray byte becomes U+FFFD
         {"caf\u00e9 \u4e2d \u2022 \u00a0", "caf\u00e9 \u4e2d \u2022 \u00a0"},
     };

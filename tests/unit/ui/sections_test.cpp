@@ -136,13 +136,39 @@ TEST_F(RenderMarkdownTest, BoldLabelWithMoreTextStaysInItsSection) {
               "└────────────────────────┘");
 }
 
-TEST_F(RenderMarkdownTest, CarriageReturnsAreDroppedAndTitlesStillFound) {
+TEST_F(RenderMarkdownTest, CarriageReturnsBecomeBlanksAndTitlesStillFound) {
     EXPECT_EQ(render_markdown("Intro\r\n**A:**\r\n- x\r\n"),
               "Intro\n\n"
               "┌─ A ────────┐\n"
               "│ • x        │\n"
               "└────────────┘");
-    EXPECT_EQ(render_markdown("a\r\nb\r\n"), "a\nb\n");
+    EXPECT_EQ(render_markdown("a\r\nb\r\n"), "a \nb \n");
+}
+
+TEST_F(RenderMarkdownTest, CarriageReturnCountsOneColumnOfTheBoxWidth) {
+    // The widest row is 2 + 42 characters and its carriage return one more: 45, not 44.
+    EXPECT_EQ(render_markdown("**Disk:**\r\n- / (ext4): 13% used, 16.0 GB free\r\n"
+                              "- Root dir biggest: `/usr` 1.9G, `/var` 440M\r\n\r\n"),
+              "┌─ Disk ────────────────────────────────────────┐\n"
+              "│ • / (ext4): 13% used, 16.0 GB free            │\n"
+              "│ • Root dir biggest: /usr 1.9G, /var 440M      │\n"
+              "└───────────────────────────────────────────────┘");
+}
+
+TEST_F(RenderMarkdownTest, WhiteSpaceControlsKeepHowALineParses) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"#\x0bTitle", "Title"},
+        {"##\x1c" "Two", "Two"},
+        {"-\x0citem", "\u2022 item"},
+        {"\x1f*\xc2\x85item", " \u2022 item"},
+        {"-\ritem", "\u2022 item"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(render_markdown(in), out) << in;
+    EXPECT_EQ(render_markdown("**A:**\n#\x0bTitle\n-\x0citem"),
+              "┌─ A ────────┐\n"
+              "│ Title      │\n"
+              "│ • item     │\n"
+              "└────────────┘");
 }
 
 TEST_F(RenderMarkdownTest, ColourOnStylesThePlainBlockAndTheBoxes) {

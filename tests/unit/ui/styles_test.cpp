@@ -74,7 +74,10 @@ TEST(Styles, GateOpenWrapsInTheSgrCodeAndAFullReset) {
     ScopedColour on(true);
     const std::pair<std::function<std::string(std::string_view)>, const char*> styles[] = {
         {bold, "1"}, {dim, "2"}, {err, "31"}, {ok, "32"}, {warn, "33"}, {info, "36"}};
-    for (const auto& [style, code] : styles) EXPECT_EQ(style("disk"), sgr(code, "disk")) << code;
+    for (const auto& [style, code] : styles) {
+        EXPECT_EQ(style("disk"), sgr(code, "disk")) << code;
+        EXPECT_EQ(style("\nbye"), sgr(code, "\nbye")) << code;  // styled whole, leading line feed included
+    }
     EXPECT_EQ(warn("x"), "\x1b[33mx\x1b[0m");
     EXPECT_EQ(visible_len(warn("x")), 1u);
     EXPECT_EQ(bold(""), "\x1b[1m\x1b[0m");

@@ -130,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadRule, ::testing::Values(
     RuleCase{"zero processors", R"({"cpu_count": 0, "load_average": {"1min": 99.0}})", {}},
     RuleCase{"no load average", R"({"cpu_count": 1})", {}},
     RuleCase{"empty load average", R"({"cpu_count": 1, "load_average": {}})", {}},
+    RuleCase{"empty list load average", R"({"cpu_count": 1, "load_average": []})", {}},
+    RuleCase{"empty text load average", R"({"cpu_count": 1, "load_average": ""})", {}},
     RuleCase{"no 1min value", R"({"cpu_count": 1, "load_average": {"5min": 99.0}})", {}}));
 
 TEST(LoadRule, ThresholdHasOneDecimalRoundedHalfToEven) {
@@ -155,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogsRule, ::testing::Values(
     RuleCase{"at the threshold", R"({"summary": {"errors_or_worse": 1}})", {"1 error-or-worse log entries in the recent sample (threshold 1)"}},
     RuleCase{"none", R"({"summary": {"errors_or_worse": 0}})", {}},
     RuleCase{"no summary", R"({})", {}},
+    RuleCase{"empty list summary", R"({"summary": []})", {}},
+    RuleCase{"empty text summary", R"({"summary": ""})", {}},
     RuleCase{"summary without the count", R"({"summary": {"warnings": 4}})", {}}));
 
 TEST(LogsRule, ZeroThresholdAlwaysReports) {
@@ -186,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenSweep, ::testing::Values(
     BrokenCase{"failed service without name", "services", R"({"ok": true, "data": {"failed_services": [{"unit": "x"}]}})"},
     BrokenCase{"text percentage", "disk", R"({"ok": true, "data": {"filesystems": [{"mount": "/", "percent_used": "95"}]}})"},
     BrokenCase{"null error count", "logs", R"({"ok": true, "data": {"summary": {"errors_or_worse": null}}})"},
-    BrokenCase{"text load", "processes", R"({"ok": true, "data": {"cpu_count": 2, "load_average": {"1min": "high"}}})"}));
+    BrokenCase{"text load", "processes", R"({"ok": true, "data": {"cpu_count": 2, "load_average": {"1min": "high"}}})"},
+    BrokenCase{"list load average", "processes", R"({"ok": true, "data": {"cpu_count": 2, "load_average": [9.0, 1.0, 1.0]}})"},
+    BrokenCase{"text summary", "logs", R"({"ok": true, "data": {"summary": "3 errors"}})"}));
 
 TEST(BrokenSweep, MissingResultsFails) {
     EXPECT_THROW(evaluate_sweep(json{{"question", nullptr}}, defaults()), std::runtime_error);
