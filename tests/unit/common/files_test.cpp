@@ -1,6 +1,7 @@
 #include "common/files.hpp"
 #include "common/interrupt.hpp"
 
+#include "support/deadline.hpp"
 #include "support/limited_child.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -24,13 +25,6 @@ using ::testing::HasSubstr;
 using testing::read_file;
 using testing::TempDir;
 
-// A read that blocks ends the test program with SIGALRM instead of hanging the suite.
-class Deadline {
-public:
-    Deadline() { ::alarm(10); }
-    ~Deadline() { ::alarm(0); }
-};
-
 std::string failure_of(const std::function<void()>& work) {
     try {
         work();
@@ -50,7 +44,7 @@ std::vector<std::string> entries(const fs::path& folder) {
 class ReadTextFile : public ::testing::Test {
 protected:
     TempDir dir;
-    Deadline deadline;
+    testing::Deadline deadline;
 };
 
 TEST_F(ReadTextFile, ReadsARegularFileWhole) {
