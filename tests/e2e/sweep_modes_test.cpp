@@ -191,6 +191,25 @@ TEST(Report, PlantedLinksAreNotFollowed) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box / "victim"), std::filesystem::directory_iterator()), 1);
 }
 
+// A full disk, made deterministic by a file-size limit: the earlier report survives whole
+// and no temporary file is left beside it.
+TEST(Report, FailedWriteKeepsTheEarlierReport) {
+    FakeResponsesServer model({FakeReply::text(std::string(20000, 'x'))});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    std::filesystem::create_directories(box / "reports");
+    std::ofstream(box / "reports/sagrin_report.md") << "the earlier report\n";
+    std::vector<std::string> argv = box.argv({"--report"});
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\""});
+    ProgramRun run = run_program(argv, box.options());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("sagrin: error: cannot write reports/sagrin_report.md: File too large\n"));
+    EXPECT_EQ(box.read("reports/sagrin_report.md"), "the earlier report\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box / "reports"), std::filesystem::directory_iterator()), 1);
+}
+
 TEST(Diff, BaselineThatIsAFifoEndsWith1WithoutBlocking) {
     FakeResponsesServer model;
     Sandbox box;
