@@ -188,6 +188,8 @@ void replace_file_at(int folder_fd, const std::string& name, std::string_view te
     throw_if_interrupted();
     if (::renameat(folder_fd, temp.name().c_str(), folder_fd, name.c_str()) != 0) throw failure(errno);
     temp.mark_renamed();
+    // The new name reaches the disk with the folder; the file is in place either way.
+    ::fsync(folder_fd);
 }
 
 }  // namespace sagrin
