@@ -49,6 +49,23 @@ std::string joined(char open, const Items& items, char close, Write write) {
 
 }  // namespace
 
+std::string control_escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n') out += "\\n";
+        else if (byte == '\r') out += "\\r";
+        else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) append_hex_escape(out, byte);
+        // C1 controls, U+0080 to U+009F, are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+        else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            append_hex_escape(out, static_cast<unsigned char>(text[++i]));
+        else out += text[i];
+    }
+    return out;
+}
+
 std::string quoted_form(std::string_view text) {
     const std::u32string chars = utf8_to_u32(text);
     bool has_single = false, has_double = false;

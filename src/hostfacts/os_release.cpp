@@ -58,8 +58,8 @@ std::optional<std::string> read_distro(const std::vector<std::string>& paths) {
         try {
             text = read_text_file(path);
         } catch (const FileError&) {
-            // Missing, unreadable, or not UTF-8: the distribution is only shown, never
-            // relied on, so a bad file must not stop the program.
+            // Missing, unreadable, not a regular file, too large or not UTF-8: the
+            // distribution is only shown, never relied on, so a bad file must not stop the program.
             continue;
         }
         return distro_from_os_release(text);

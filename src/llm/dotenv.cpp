@@ -5,7 +5,6 @@
 #include "common/unicode.hpp"
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -111,11 +110,11 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 }
 
 void load_dotenv(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return;
+    std::optional<std::string> text = read_text_file_if_present(path);
+    if (!text) return;
     std::map<std::string, std::string> last_values;
     std::vector<std::string> order;
-    for (auto& [name, value] : parse_dotenv(read_text_file(path))) {
+    for (auto& [name, value] : parse_dotenv(*text)) {
         if (!last_values.contains(name)) order.push_back(name);
         last_values[name] = std::move(value);
     }

@@ -16,7 +16,7 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 
 // Sets every variable of the file at `path` that the environment does not have yet; a
 // later assignment of the same name in the file wins over an earlier one. A missing file
-// is no error; one that cannot be read throws FileError.
+// is no error; one that cannot be read, is not a regular file or is too large throws FileError.
 void load_dotenv(const std::string& path);
 
 }  // namespace sagrin::llm

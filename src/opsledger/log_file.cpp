@@ -1,5 +1,7 @@
 #include "opsledger/log_file.hpp"
 
+#include "common/files.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -21,21 +23,18 @@ std::string backup_name(int number) { return std::string(FILE_NAME) + "." + std:
 }  // namespace
 
 LogFile::LogFile(const std::string& folder) : folder_(folder) {
-    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-        throw std::runtime_error("cannot create the log folder " + folder + ": " + reason());
-    folder_fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd_ < 0) throw std::runtime_error("cannot open the log folder " + folder + ": " + reason());
     try {
-        open_current();
-    } catch (...) {
-        close(folder_fd_);
-        throw;
+        folder_fd_ = open_own_folder(folder, Missing::Create);
+    } catch (const FileError& failure) {
+        if (failure.error_number() == ELOOP)
+            throw std::runtime_error("refusing to open the log folder " + folder + ": it is a symbolic link");
+        throw std::runtime_error("cannot open the log folder " + folder + ": " + std::strerror(failure.error_number()));
     }
+    open_current();
 }
 
 LogFile::~LogFile() {
     if (fd_ >= 0) close(fd_);
-    close(folder_fd_);
 }
 
 // The program often runs as root from folders other accounts can write to, so the file is
@@ -43,7 +42,7 @@ LogFile::~LogFile() {
 // planted there would otherwise let them aim root's appends at any file.
 void LogFile::open_current() {
     const std::string path = folder_ + "/" + FILE_NAME;
-    int fd = openat(folder_fd_, FILE_NAME, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = openat(folder_fd_.get(), FILE_NAME, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == ELOOP) throw std::runtime_error("refusing to open the log file " + path + ": it is a symbolic link");
         throw std::runtime_error("cannot open the log file " + path + ": " + reason());
@@ -60,14 +59,14 @@ void LogFile::open_current() {
 void LogFile::rotate() {
     close(fd_);
     fd_ = -1;
-    if (unlinkat(folder_fd_, backup_name(BACKUPS).c_str(), 0) != 0 && errno != ENOENT)
+    if (unlinkat(folder_fd_.get(), backup_name(BACKUPS).c_str(), 0) != 0 && errno != ENOENT)
         throw std::runtime_error("cannot remove the oldest log backup: " + reason());
     for (int number = BACKUPS - 1; number >= 1; --number) {
-        if (renameat(folder_fd_, backup_name(number).c_str(), folder_fd_, backup_name(number + 1).c_str()) != 0 &&
+        if (renameat(folder_fd_.get(), backup_name(number).c_str(), folder_fd_.get(), backup_name(number + 1).c_str()) != 0 &&
             errno != ENOENT)
             throw std::runtime_error("cannot rename the log backup " + backup_name(number) + ": " + reason());
     }
-    if (renameat(folder_fd_, FILE_NAME, folder_fd_, backup_name(1).c_str()) != 0 && errno != ENOENT)
+    if (renameat(folder_fd_.get(), FILE_NAME, folder_fd_.get(), backup_name(1).c_str()) != 0 && errno != ENOENT)
         throw std::runtime_error("cannot rename the log file for rotation: " + reason());
     open_current();
 }
@@ -75,20 +74,33 @@ void LogFile::rotate() {
 void LogFile::write_line(std::string_view line) {
     // After a failed rotation or open the file is reopened with the next line.
     if (fd_ < 0) open_current();
-    struct stat info {};
-    if (fstat(fd_, &info) != 0) throw std::runtime_error("cannot read the log file's size: " + reason());
-    const auto size = static_cast<std::size_t>(info.st_size);
-    if (size > 0 && size + line.size() >= MAX_BYTES) rotate();
+    off_t size = current_size();
+    if (size > 0 && static_cast<std::size_t>(size) + line.size() >= MAX_BYTES) {
+        rotate();
+        size = current_size();
+    }
 
     std::size_t written = 0;
     while (written < line.size()) {
         ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw std::runtime_error("cannot write to the log file: " + reason());
+            const std::string why = reason();
+            // A line cut short (a full disk) would glue itself to the next one: take it back.
+            if (written > 0 && ftruncate(fd_, size) != 0) {
+                throw std::runtime_error("cannot write to the log file: " + why +
+                                         "; the part written cannot be removed: " + reason());
+            }
+            throw std::runtime_error("cannot write to the log file: " + why);
         }
         written += static_cast<std::size_t>(n);
     }
+}
+
+off_t LogFile::current_size() const {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) throw std::runtime_error("cannot read the log file's size: " + reason());
+    return info.st_size;
 }
 
 }  // namespace sagrin::opsledger

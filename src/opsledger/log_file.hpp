@@ -2,8 +2,11 @@
 // The file behind the operational log: logs/sagrin.log opened for appending and turned
 // over by size into sagrin.log.1 to .3.
 
+#include "common/files.hpp"
+
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 #include <string_view>
 
 namespace sagrin::opsledger {
@@ -13,22 +16,25 @@ public:
     static constexpr std::size_t MAX_BYTES = 1000000;
     static constexpr int BACKUPS = 3;
 
-    // Creates `folder` when missing and opens folder/sagrin.log; throws std::runtime_error.
+    // Creates `folder` when missing and opens folder/sagrin.log, following a symbolic link at
+    // neither; throws std::runtime_error.
     explicit LogFile(const std::string& folder);
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
     // Appends one whole line, turning the file over first when it would reach MAX_BYTES.
-    // Throws std::runtime_error when the line cannot be written.
+    // Throws std::runtime_error when the line cannot be written; a part of it that was
+    // written is taken back, so the file holds whole lines only.
     void write_line(std::string_view line);
 
 private:
     void open_current();
     void rotate();
+    off_t current_size() const;
 
     std::string folder_;
-    int folder_fd_ = -1;
+    FileDescriptor folder_fd_;
     int fd_ = -1;
 };
 

@@ -60,7 +60,9 @@ void write(Level level, std::string_view tmpl, const std::vector<LogArg>& args) 
         line += ' ';
         line += level_text(level);
         line += " sagrin: ";
-        line += fill_template(tmpl, args);
+        // Texts from outside (model errors, command failures, file names) reach the message;
+        // escaping its controls keeps one call to one line and out of the terminal's reach.
+        line += control_escaped(fill_template(tmpl, args));
         line += '\n';
         state.file->write_line(line);
     } catch (const std::exception& e) {

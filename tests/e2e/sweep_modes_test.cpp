@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace sagrin::testing {
 namespace {
@@ -162,6 +163,67 @@ TEST(Report, PathNamingAFolderIsAFailureWithoutConfirmation) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_THAT(run.err, HasSubstr("sagrin: "));
+}
+
+// A planted link at the report path is replaced, never written through; a link at the
+// program's own reports folder stops the save before anything is written there.
+TEST(Report, PlantedLinksAreNotFollowed) {
+    FakeResponsesServer model({FakeReply::text("body"), FakeReply::text("body")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    std::filesystem::create_directories(box / "reports");
+    std::filesystem::create_directories(box / "victim");
+    std::ofstream(box / "victim/passwd") << "precious\n";
+    std::filesystem::create_symlink(box / "victim/passwd", box / "reports/sagrin_report.md");
+    ProgramRun run = box.run({"--report"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(std::filesystem::is_symlink(box / "reports/sagrin_report.md"));
+    EXPECT_THAT(box.read("reports/sagrin_report.md"), HasSubstr("\n\nbody\n"));
+    EXPECT_EQ(box.read("victim/passwd"), "precious\n");
+
+    std::filesystem::remove_all(box / "reports");
+    std::filesystem::create_directory_symlink(box / "victim", box / "reports");
+    run = box.run({"--report"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("sagrin: error: refusing to use the folder reports: it is a symbolic link"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box / "victim"), std::filesystem::directory_iterator()), 1);
+}
+
+// A full disk, made deterministic by a file-size limit: the earlier report survives whole
+// and no temporary file is left beside it.
+TEST(Report, FailedWriteKeepsTheEarlierReport) {
+    FakeResponsesServer model({FakeReply::text(std::string(20000, 'x'))});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    std::filesystem::create_directories(box / "reports");
+    std::ofstream(box / "reports/sagrin_report.md") << "the earlier report\n";
+    std::vector<std::string> argv = box.argv({"--report"});
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\""});
+    ProgramRun run = run_program(argv, box.options());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("sagrin: error: cannot write reports/sagrin_report.md: File too large\n"));
+    EXPECT_EQ(box.read("reports/sagrin_report.md"), "the earlier report\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box / "reports"), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(Diff, BaselineThatIsAFifoEndsWith1WithoutBlocking) {
+    FakeResponsesServer model;
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    std::filesystem::create_directories(box / "reports");
+    ASSERT_EQ(::mkfifo((box / "reports/diff_baseline.json").c_str(), 0600), 0);
+    ProgramOptions options = box.options();
+    options.timeout_seconds = 10;
+    ProgramRun run = run_program(box.argv({"--diff"}), options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("sagrin: error: reports/diff_baseline.json is not a regular file"));
+    EXPECT_EQ(model.request_count(), 0u);
 }
 
 }  // namespace

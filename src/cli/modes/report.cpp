@@ -2,15 +2,13 @@
 #include "cli/modes/modes.hpp"
 #include "cli/output.hpp"
 #include "cli/parts.hpp"
+#include "common/files.hpp"
 #include "hostfacts/hostfacts.hpp"
 #include "opsledger/opsledger.hpp"
+#include "orchestrator/reports.hpp"
 #include "ui/styles.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <string>
 
 namespace sagrin::cli {
 
@@ -25,12 +23,16 @@ std::string directory_part(const std::string& path) {
     return dir;
 }
 
+// The report replaces the file whole, so a failed write keeps the earlier report and a link
+// planted at the path is replaced, not written through. The program's own reports folder is
+// not followed when it is a link; folders the user named are taken as they stand.
 void write_report_file(const std::string& path, const std::string& content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    file.close();
-    if (!file) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    const std::string directory = directory_part(path);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    FileDescriptor folder = directory == orchestrator::REPORTS_DIR
+                                ? open_own_folder(directory, Missing::Create)
+                                : open_named_folder(directory.empty() ? "." : directory);
+    replace_file_at(folder.get(), name, content, path);
 }
 
 }  // namespace
@@ -50,8 +52,6 @@ int run_report(const std::string& requested_path) {
         print(ui::err(shown(body)));
         return 1;
     }
-    std::string directory = directory_part(path);
-    if (!directory.empty()) std::filesystem::create_directories(directory);
     std::string collected_at = report.value("collected_at", std::string());
     write_report_file(path, "# sagrin report - " + hostfacts::facts().HOSTNAME + " - " + collected_at + "\n\n" + body + "\n");
     opsledger::info("[report] saved to %s", {path});

@@ -8,13 +8,10 @@
 #include "hostfacts/hostfacts.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -44,15 +41,12 @@ std::vector<std::string> visible_entries(const std::string& directory, std::erro
     return names;
 }
 
-// A system crontab file that is missing or unreadable for this account is passed over;
-// read_text_file does not say why it failed, so the opening is tried once more to find out.
+// A system crontab file that is missing or unreadable for this account is passed over.
 std::optional<std::string> read_system_crontab(const std::string& path) {
     try {
         return read_text_file(path);
-    } catch (const FileError&) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 && missing_or_denied(std::error_code(errno, std::generic_category()))) return std::nullopt;
-        if (fd >= 0) ::close(fd);
+    } catch (const FileError& failure) {
+        if (missing_or_denied(std::error_code(failure.error_number(), std::generic_category()))) return std::nullopt;
         throw;
     }
 }

@@ -3,8 +3,6 @@
 #include "collectors/contract/contract.hpp"
 #include "common/files.hpp"
 
-#include <filesystem>
-#include <system_error>
 
 namespace sagrin::collectors::network {
 namespace {
@@ -22,10 +20,7 @@ json get_interfaces(int timeout) {
 
 // A host without the file simply has no resolver settings; any other reading trouble fails.
 json get_dns(const std::string& resolv_conf_path) {
-    std::error_code error;
-    if (std::filesystem::status(resolv_conf_path, error).type() == std::filesystem::file_type::not_found &&
-        error == std::errc::no_such_file_or_directory) return parse_resolv_conf("");
-    return parse_resolv_conf(read_text_file(resolv_conf_path));
+    return parse_resolv_conf(read_text_file_if_present(resolv_conf_path).value_or(""));
 }
 
 json get_listening_ports(int timeout) { return parse_listening_ports(run_command({"ss", "-tulpn"}, timeout).out); }

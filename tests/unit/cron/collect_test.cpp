@@ -1,6 +1,7 @@
 #include "collectors/cron/cron.hpp"
 #include "common/command.hpp"
 #include "fixtures.hpp"
+#include "support/deadline.hpp"
 #include "support/fake_commands.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -237,3 +239,12 @@ TEST(CronProgram, PrintsOneEnvelope) {
 }
 
 }  // namespace
+
+TEST_F(CronCollect, AFileThatIsNotRegularFailsTheSectionWithoutBlocking) {
+    tree.write("etc/crontab", "5 4 * * * root /x\n");
+    fs::create_directories(tree / "etc/cron.d");
+    const std::string fifo = paths.cron_d + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    sagrin::testing::Deadline deadline;
+    EXPECT_EQ(failure_of([&] { cron::get_system_cron_jobs(paths); }), fifo + " is not a regular file");
+}

@@ -1,5 +1,6 @@
 #include "hostfacts/hostfacts.hpp"
 
+#include "support/deadline.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,6 +59,12 @@ TEST(OsRelease, FirstReadableFileWins) {
     EXPECT_EQ(read_distro({etc, usr}), "Primary 2");
     EXPECT_EQ(read_distro({missing, usr}), "Fallback 1");
     EXPECT_EQ(read_distro({bad.string(), usr}), "Fallback 1");
+    const std::string fifo = (dir / "fifo-os-release").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        sagrin::testing::Deadline deadline;
+        EXPECT_EQ(read_distro({fifo, usr}), "Fallback 1");
+    }
     EXPECT_EQ(read_distro({missing}), std::nullopt);
 }
 

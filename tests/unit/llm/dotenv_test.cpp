@@ -1,11 +1,15 @@
 #include "llm/dotenv.hpp"
 
+#include "common/files.hpp"
+#include "support/deadline.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sagrin::llm {
 namespace {
@@ -59,7 +63,23 @@ TEST(LoadDotenv, MissingFileIsNoErrorAndUnreadableOneIs) {
     TempDir folder;
     EXPECT_NO_THROW(load_dotenv((folder / ".env").string()));
     auto path = folder.write(".env", "A=\xff\xfe\n");
-    EXPECT_ANY_THROW(load_dotenv(path.string()));
+    EXPECT_THROW(load_dotenv(path.string()), FileError);
+}
+
+TEST(LoadDotenv, SomethingOtherThanAFileIsRefusedWithoutBlocking) {
+    TempDir folder;
+    const std::string path = (folder / ".env").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    sagrin::testing::Deadline deadline;
+    try {
+        load_dotenv(path);
+        ADD_FAILURE() << "a FIFO was read as .env";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.what(), path + " is not a regular file");
+    }
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+    EXPECT_THROW(load_dotenv(path), FileError);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "collectors/network/network.hpp"
+#include "support/deadline.hpp"
 #include "support/fake_commands.hpp"
 
 #include <gmock/gmock.h>
@@ -6,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
 
 using namespace sagrin;
 using namespace sagrin::collectors::network;
@@ -203,4 +205,20 @@ TEST_F(Firewall, NonUtf8OutputIsAFailureOfTheListing) {
     json guarded = guarded_tool_result([] { return get_firewall(); });
     EXPECT_EQ(guarded["tool"], nullptr);
     EXPECT_THAT(guarded["error"].get<std::string>(), HasSubstr("UTF-8"));
+}
+
+// A resolver file that tools rewrite may vanish under the reading: absent counts as empty;
+// one that is not a regular file fails the collector at once instead of blocking it.
+TEST(NetworkDns, VanishedFileIsEmptyAndAFifoFailsWithoutBlocking) {
+    TempDir dir;
+    EXPECT_EQ(get_dns((dir / "resolv.conf").string()), json::parse(R"({"nameservers": [], "search_domains": []})"));
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Deadline deadline;
+    try {
+        get_dns(fifo);
+        ADD_FAILURE() << "a FIFO was read as resolv.conf";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), fifo + " is not a regular file");
+    }
 }

@@ -1,5 +1,6 @@
 #include "opsledger/opsledger.hpp"
 
+#include "support/limited_child.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -59,10 +60,42 @@ TEST_F(OpsledgerTest, LineFormat) {
     EXPECT_EQ(text.back(), '\n');
 }
 
-TEST_F(OpsledgerTest, MessageLineBreaksAreKept) {
+// Texts from outside (a model's error message, a file name) must not forge a second line or
+// reach the terminal of whoever follows the log.
+TEST_F(OpsledgerTest, ControlCharactersAreEscapedSoOneCallWritesOneLine) {
     start();
     opsledger::warning("first\nsecond");
-    EXPECT_THAT(content(), ::testing::EndsWith(" WARNING sagrin: first\nsecond\n"));
+    opsledger::error("model said: %s", {"boom\r\n2024-01-01 00:00:00,000 INFO sagrin: forged\x1b[2J"});
+    opsledger::error("%s", {std::string("tab\tstays, NUL\0 BEL\a DEL\x7f C1\xc2\x9b \xc3\xa9 stays", 39)});
+    const std::string text = content();
+    EXPECT_EQ(line_count(text), 3u);
+    EXPECT_THAT(text, HasSubstr(" WARNING sagrin: first\\nsecond\n"));
+    EXPECT_THAT(text, HasSubstr(" ERROR sagrin: model said: boom\\r\\n2024-01-01 00:00:00,000 INFO sagrin: forged\\x1b[2J\n"));
+    EXPECT_THAT(text, HasSubstr(" ERROR sagrin: tab\tstays, NUL\\x00 BEL\\x07 DEL\\x7f C1\\x9b \xc3\xa9 stays\n"));
+}
+
+TEST_F(OpsledgerTest, ALineCutShortByAFullDiskIsTakenBack) {
+    start();
+    opsledger::info("whole");
+    const std::size_t before = fs::file_size(log());
+    // The child's files may grow by 20 bytes: the next line stops part-way.
+    const std::string child = limited_child::run(before + 20, [] {
+        // Standard error goes to a pipe: a capture file would be held to the limit too.
+        int fds[2];
+        if (::pipe(fds) != 0 || ::dup2(fds[1], STDERR_FILENO) < 0) return std::string("no pipe");
+        opsledger::info("%s", {std::string(200, 'x')});
+        ::close(STDERR_FILENO);
+        ::close(fds[1]);
+        char said[512];
+        const ssize_t n = ::read(fds[0], said, sizeof said);
+        return std::string(said, n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
+    EXPECT_THAT(child, HasSubstr("log line dropped (cannot write to the log file: File too large)"));
+    EXPECT_EQ(fs::file_size(log()), before);
+    opsledger::info("next");
+    const std::string text = content();
+    EXPECT_EQ(line_count(text), 2u);
+    EXPECT_THAT(text, ::testing::EndsWith(" INFO sagrin: next\n"));
 }
 
 TEST_F(OpsledgerTest, LevelThresholds) {
@@ -177,6 +210,19 @@ TEST_F(OpsledgerTest, RefusesASymbolicLinkAtTheLogFile) {
     }
     opsledger::error("must not land anywhere");
     EXPECT_EQ(read_file(target), "precious\n");
+}
+
+TEST_F(OpsledgerTest, RefusesASymbolicLinkAtTheLogFolder) {
+    fs::create_directories(dir_ / "elsewhere");
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "logs");
+    try {
+        start();
+        FAIL() << "followed the symbolic link";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "refusing to open the log folder " + (dir_ / "logs").string() + ": it is a symbolic link");
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }
 
 TEST_F(OpsledgerTest, RefusesSomethingOtherThanAFile) {

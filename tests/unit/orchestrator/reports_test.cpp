@@ -1,7 +1,10 @@
 #include "orchestrator/reports.hpp"
 
 #include "log_capture.hpp"
+#include "support/deadline.hpp"
+#include "support/limited_child.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,10 +145,61 @@ TEST_F(SavedReports, DirectoryInPlaceOfTheBaselineFails) {
 }
 
 TEST_F(SavedReports, UnreadableBaselineFails) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     dir.write("reports/diff_baseline.json", "{}");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(dir / "reports", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(dir / "reports/diff_baseline.json", fs::perms::none);
-    EXPECT_THROW(load_diff_baseline(), std::runtime_error);
+    EXPECT_EQ(unprivileged::run([] { return load_diff_baseline().dump(); }),
+              "failed: reports/diff_baseline.json: Permission denied");
+}
+
+TEST_F(SavedReports, BaselineThatIsNotARegularFileFailsWithoutBlocking) {
+    fs::create_directory(dir / "reports");
+    ASSERT_EQ(::mkfifo("reports/diff_baseline.json", 0600), 0);
+    testing::Deadline deadline;
+    try {
+        load_diff_baseline();
+        ADD_FAILURE() << "a FIFO was read as a baseline";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "reports/diff_baseline.json is not a regular file");
+    }
+}
+
+TEST_F(SavedReports, LinkAtTheReportsFolderIsRefused) {
+    fs::create_directory(dir / "elsewhere");
+    dir.write("elsewhere/diff_baseline.json", "{}");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "reports");
+    const std::string refusal = "refusing to use the folder reports: it is a symbolic link";
+    for (const std::function<void()>& use : std::vector<std::function<void()>>{
+             [] { save_report(example()); }, [] { save_diff_baseline(example()); }, [] { load_diff_baseline(); }}) {
+        try {
+            use();
+            ADD_FAILURE() << "the link was followed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), refusal);
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_file(dir / "elsewhere/diff_baseline.json"), "{}");
+}
+
+TEST_F(SavedReports, KeptModeHoldsNoSetIdOrStickyBit) {
+    dir.write("reports/system_report.json", "{}");
+    ASSERT_EQ(::chmod("reports/system_report.json", 06777), 0);
+    save_report(example());
+    struct stat info {};
+    ASSERT_EQ(::stat("reports/system_report.json", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777u);
+}
+
+TEST_F(SavedReports, FailedSaveKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
+    save_diff_baseline(example());
+    json longer = example();
+    longer["results"]["disk"] = std::string(5000, 'x');
+    EXPECT_EQ(limited_child::run(1000, [&] { return save_diff_baseline(longer); }),
+              "failed: cannot write reports/diff_baseline.json: File too large");
+    EXPECT_EQ(read_file(dir / "reports/diff_baseline.json"), EXAMPLE_TEXT);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "reports"), fs::directory_iterator()), 1);
 }
 
 }  // namespace
