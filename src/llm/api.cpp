@@ -11,7 +11,9 @@
 
 namespace sagrin::llm {
 
-void _initialise() {
+namespace detail {
+
+void initialise() {
     static bool done = false;
     if (done) return;
     opsledger::setup();
@@ -22,12 +24,14 @@ void _initialise() {
     } catch (const std::exception& e) {
         opsledger::warning(".env not loaded: %s", {e.what()});
     }
-    LlmState& state = _state();
-    state.model = config::settings().MODEL;
-    state.calls_made = 0;
-    state.session_cost_estimate = 0.0;
+    LlmState& current = state();
+    current.model = config::settings().MODEL;
+    current.calls_made = 0;
+    current.session_cost_estimate = 0.0;
     done = true;
 }
+
+}  // namespace detail
 
 namespace {
 
@@ -47,6 +51,6 @@ const LlmApi TABLE{
 }  // namespace sagrin::llm
 
 extern "C" const sagrin::llm::LlmApi* sagrin_llm_api() {
-    sagrin::llm::_initialise();
+    sagrin::llm::detail::initialise();
     return &sagrin::llm::TABLE;
 }

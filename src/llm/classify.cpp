@@ -67,7 +67,7 @@ const std::string ROUTING_INSTRUCTIONS =
     "- If the question is broad (e.g. \"full health check\", \"is everything OK\") but still about this server, "
     "include every collector that plausibly matters, not just one.";
 
-std::string _routing_input(const std::string& question) {
+std::string detail::routing_input(const std::string& question) {
     std::string text = "Collectors:\n";
     for (std::size_t i = 0; i < COLLECTOR_DESCRIPTIONS.size(); ++i) {
         if (i > 0) text += "\n";
@@ -76,7 +76,7 @@ std::string _routing_input(const std::string& question) {
     return text + "\n\nQuestion: " + question;
 }
 
-json _extract_json(std::string_view text) {
+json detail::extract_json(std::string_view text) {
     std::string body = strip_white_space(text);
     if (body.starts_with("```")) {
         std::size_t first = body.find_first_not_of('`');
@@ -87,7 +87,7 @@ json _extract_json(std::string_view text) {
     return parse_json_text(strip_white_space(body));
 }
 
-json _read_classification(const json& parsed) {
+json detail::read_classification(const json& parsed) {
     if (!parsed.is_object()) throw std::runtime_error("routing reply is not a JSON object");
 
     json names = json::array();
@@ -118,7 +118,7 @@ json _read_classification(const json& parsed) {
     return classification;
 }
 
-json _routing_fallback() {
+json detail::routing_fallback() {
     json names = json::array();
     for (const auto& [name, description] : COLLECTOR_DESCRIPTIONS) names.push_back(name);
     json classification = json::object();
@@ -128,15 +128,15 @@ json _routing_fallback() {
 }
 
 json classify_question(const std::string& question) {
-    const std::string input_text = _routing_input(question);
-    if (!_guardrail_ok()) return _routing_fallback();
+    const std::string input_text = detail::routing_input(question);
+    if (!detail::guardrail_ok()) return detail::routing_fallback();
     try {
-        ModelResponse response = create_response(_state().model, ROUTING_INSTRUCTIONS, input_text);
-        _log_cost(response);
-        return _read_classification(_extract_json(response.output_text));
+        ModelResponse response = create_response(detail::state().model, ROUTING_INSTRUCTIONS, input_text);
+        detail::log_cost(response);
+        return detail::read_classification(detail::extract_json(response.text()));
     } catch (const std::exception& e) {
         opsledger::warning("classify_question failed, falling back to all collectors: %s", {e.what()});
-        return _routing_fallback();
+        return detail::routing_fallback();
     }
 }
 

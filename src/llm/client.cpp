@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 namespace sagrin::llm {
 
@@ -63,6 +65,49 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
+// The member `name` of an object, or nullptr (also when `value` is no object).
+const json* member_of(const json& value, const char* name) {
+    if (!value.is_object()) return nullptr;
+    auto found = value.find(name);
+    return found == value.end() ? nullptr : &*found;
+}
+
+const std::string* text_member(const json& value, const char* name) {
+    const json* member = member_of(value, name);
+    return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
+}
+
+bool has_type(const json& item, std::string_view type) {
+    const std::string* found = text_member(item, "type");
+    return found != nullptr && *found == type;
+}
+
+// A 401 is a rejected credential whatever the body says (a proxy may answer in plain text),
+// and the wording makes it take the credentials path.
+std::string http_error_head(long status) {
+    std::string head = "model service answered HTTP " + std::to_string(status);
+    if (status == 401) head += ", credentials rejected";
+    return head;
+}
+
+// " (code): message" from an error body, as far as it carries them; "" for any other body.
+std::string service_error_detail(const std::string& body) {
+    json reply;
+    try {
+        reply = parse_json_text(body);
+    } catch (const JsonTextError&) {
+        return "";
+    }
+    const json* error = member_of(reply, "error");
+    if (error == nullptr || !error->is_object()) return "";
+    std::string detail;
+    const std::string* code = text_member(*error, "code");
+    if (code == nullptr) code = text_member(*error, "type");
+    if (code != nullptr && !code->empty()) detail += " (" + *code + ")";
+    if (const std::string* message = text_member(*error, "message")) detail += ": " + *message;
+    return detail;
+}
+
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -85,48 +130,59 @@ std::string base_url() {
 }
 
 std::string http_error_message(long status, const std::string& body) {
-    std::string message = "model service answered HTTP " + std::to_string(status);
-    json reply = json::parse(body, nullptr, false);
-    if (!reply.is_object() || !reply.contains("error") || !reply["error"].is_object()) return message;
-    const json& error = reply["error"];
-    std::string code;
-    if (error.contains("code") && error["code"].is_string()) code = error["code"].get<std::string>();
-    else if (error.contains("type") && error["type"].is_string()) code = error["type"].get<std::string>();
-    if (!code.empty()) message += " (" + code + ")";
-    if (error.contains("message") && error["message"].is_string())
-        message += ": " + error["message"].get<std::string>();
-    return message;
+    return http_error_head(status) + service_error_detail(body);
+}
+
+const std::string& ModelResponse::text() const {
+    if (!output_text) throw ModelError(missing_text_reason);
+    return *output_text;
 }
 
 ModelResponse read_response_body(const std::string& body) {
-    json reply = json::parse(body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) throw ModelError("model reply is not a JSON object");
+    json reply;
+    try {
+        reply = parse_json_text(body);
+    } catch (const JsonTextError& e) {
+        throw ModelError(std::string("model reply is not readable JSON (") + e.what() + ")");
+    }
+    if (!reply.is_object()) throw ModelError("model reply is not a JSON object");
 
+    ModelResponse response;
     bool found = false;
     std::string text;
-    if (reply.contains("output") && reply["output"].is_array()) {
-        for (const json& item : reply["output"]) {
-            if (!item.is_object() || item.value("type", json()) != "message") continue;
-            if (!item.contains("content") || !item["content"].is_array()) continue;
-            for (const json& part : item["content"]) {
-                if (!part.is_object() || part.value("type", json()) != "output_text") continue;
-                if (!part.contains("text") || !part["text"].is_string()) continue;
-                text += part["text"].get<std::string>();
-                found = true;
+    std::string refusal;
+    if (const json* output = member_of(reply, "output"); output != nullptr && output->is_array()) {
+        for (const json& item : *output) {
+            if (!has_type(item, "message")) continue;
+            const json* content = member_of(item, "content");
+            if (content == nullptr || !content->is_array()) continue;
+            for (const json& part : *content) {
+                if (has_type(part, "output_text")) {
+                    if (const std::string* piece = text_member(part, "text")) {
+                        text += *piece;
+                        found = true;
+                    }
+                } else if (has_type(part, "refusal")) {
+                    if (const std::string* piece = text_member(part, "refusal")) refusal += *piece;
+                }
             }
         }
     }
-    if (!found) {
-        std::string message = "model reply has no output text";
-        if (reply.contains("status") && reply["status"].is_string())
-            message += " (status " + reply["status"].get<std::string>() + ")";
-        if (reply.contains("error") && reply["error"].is_object() && reply["error"].contains("message") &&
-            reply["error"]["message"].is_string())
-            message += ": " + reply["error"]["message"].get<std::string>();
-        throw ModelError(message);
+    if (found) {
+        response.output_text = std::move(text);
+    } else {
+        std::string& reason = response.missing_text_reason;
+        reason = "model reply has no output text";
+        if (const std::string* status = text_member(reply, "status")) reason += " (status " + *status + ")";
+        const json* error = member_of(reply, "error");
+        const std::string* error_message = error != nullptr ? text_member(*error, "message") : nullptr;
+        // What the model said instead of answering is what the operator needs to see.
+        if (!refusal.empty()) reason += ": the model refused: " + refusal;
+        else if (error_message != nullptr) reason += ": " + *error_message;
     }
-    json usage = reply.contains("usage") ? reply["usage"] : json();
-    return ModelResponse{std::move(text), std::move(usage)};
+    // Taken, not copied: the reply is dropped right after.
+    if (auto usage = reply.find("usage"); usage != reply.end()) response.usage = std::move(*usage);
+    return response;
 }
 
 ModelResponse create_response(const std::string& model, const std::string& instructions, const json& input) {
@@ -197,9 +253,13 @@ ModelResponse create_response(const std::string& model, const std::string& instr
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status >= 300) throw ModelError(without_key(http_error_message(status, transfer.body), key));
+    // Only the service's words are masked, so masking cannot break the credentials wording.
+    if (status < 200 || status >= 300)
+        throw ModelError(http_error_head(status) + without_key(service_error_detail(transfer.body), key));
     try {
-        return read_response_body(transfer.body);
+        ModelResponse response = read_response_body(transfer.body);
+        response.missing_text_reason = without_key(std::move(response.missing_text_reason), key);
+        return response;
     } catch (const ModelError& e) {
         throw ModelError(without_key(e.what(), key));
     }

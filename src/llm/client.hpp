@@ -5,6 +5,7 @@
 #include "common/json_text.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,9 +16,15 @@ struct ModelError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A reply as far as the system reads it. A billed reply may hold no output text (cut short,
+// refused), so the usage is kept apart from the text and the text is asked for last.
 struct ModelResponse {
-    std::string output_text;
-    json usage;  // null when the reply carries none
+    std::optional<std::string> output_text;  // none when the reply holds no output text
+    std::string missing_text_reason;         // why, when there is none
+    json usage;                              // null when the reply carries none
+
+    // The output text; throws ModelError with the reason when there is none.
+    const std::string& text() const;
 };
 
 struct ClientLimits {
@@ -38,11 +45,13 @@ std::string base_url();
 // (its message names "api_key" when the key is missing or rejected) and Interrupted on Ctrl-C.
 ModelResponse create_response(const std::string& model, const std::string& instructions, const json& input);
 
-// The parts of a reply the system reads. Throws ModelError when there is no output text.
+// The parts of a reply the system reads. Throws ModelError when the body is not a readable
+// JSON object (too deep a nesting included).
 ModelResponse read_response_body(const std::string& body);
 
-// The message for a reply with an HTTP error status: the status, then the service's error
-// code (or type) and message when the body carries them.
+// The message for a reply with an HTTP error status: the status (a 401 says the credentials
+// were rejected, whatever the body holds), then the service's error code (or type) and
+// message when the body carries them.
 std::string http_error_message(long status, const std::string& body);
 
 }  // namespace sagrin::llm

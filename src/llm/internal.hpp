@@ -12,6 +12,26 @@
 
 namespace sagrin::llm {
 
+inline constexpr std::string_view LLM_FAILURE_PREFIX = "(LLM call failed";
+inline constexpr std::string_view KEY_FAILURE_TEXT =
+    "(LLM call failed: no OpenAI API key found. Copy .env.example to .env and set OPENAI_API_KEY.)";
+
+extern const std::string ROUTING_INSTRUCTIONS;
+extern const std::string SYSTEM_PROMPT;
+extern const std::string DIFF_SYSTEM_PROMPT;
+extern const std::string REPORT_SYSTEM_PROMPT;
+
+// {"collectors": [...], "out_of_scope": bool}; falls back to all nine on any failure.
+json classify_question(const std::string& question);
+
+std::string answer_question(const std::string& question, const json& report, const json& history,
+                            int max_retries = 1);
+std::string answer_diff(const json& previous_report, const json& current_report, int max_retries = 1);
+std::string generate_report(const json& report, int max_retries = 1);
+
+// The steps behind the operations above, visible to the tests.
+namespace detail {
+
 // ---- model call core ----------------------------------------------------------------
 
 // Process-wide; one copy per process because the library is opened once per process.
@@ -20,73 +40,62 @@ struct LlmState {
     double session_cost_estimate = 0.0;  // US dollars
     std::string model;                   // the MODEL setting, copied at initialisation
 };
-LlmState& _state();
+LlmState& state();
 
-inline constexpr double _PRICE_PER_1M_INPUT = 0.2;
-inline constexpr double _PRICE_PER_1M_OUTPUT = 1.25;
-
-inline constexpr std::string_view LLM_FAILURE_PREFIX = "(LLM call failed";
-inline constexpr std::string_view KEY_FAILURE_TEXT =
-    "(LLM call failed: no OpenAI API key found. Copy .env.example to .env and set OPENAI_API_KEY.)";
+inline constexpr double PRICE_PER_1M_INPUT = 0.2;
+inline constexpr double PRICE_PER_1M_OUTPUT = 1.25;
 
 // Loads the operational log, the .env file of the working directory, MODEL and the zeroed
 // counters; only the first call does anything.
-void _initialise();
+void initialise();
 
-// MAX_LLM_CALLS_PER_RUN as it stands now; tests replace the setting with an override.
-long long _max_calls();
-void _set_max_calls_override(std::optional<long long> cap);
+// MAX_LLM_CALLS_PER_RUN as it stands now (or the tests' override).
+long long max_calls();
 
-std::string _cap_failure_text();
+std::string cap_failure_text();
 
 // The call cap test: counts the request and returns true, or logs the refusal.
-bool _guardrail_ok();
+bool guardrail_ok();
 
-bool _is_credentials_error(std::string_view message);
+bool is_credentials_error(std::string_view message);
 
-// Adds the cost of one reply to the session total and logs it; nothing without usage.
-void _log_cost(const ModelResponse& response);
+// Adds the cost of one reply to the session total and logs it; nothing when usage is absent
+// or empty. Throws ModelError when usage cannot be read as token counts.
+void log_cost(const ModelResponse& response);
 
 // input_data: a text, or an array of {"role", "content"} messages. Returns the output text
 // or an LLM failure text; only Interrupted escapes.
-std::string _call_openai(const std::string& instructions, const json& input_data, int max_retries = 1);
+std::string call_openai(const std::string& instructions, const json& input_data, int max_retries = 1);
 
 // ---- routing classification ---------------------------------------------------------
 
-extern const std::string ROUTING_INSTRUCTIONS;
-
 // "Collectors:\n- processes: ...\n...\n\nQuestion: <question>"
-std::string _routing_input(const std::string& question);
+std::string routing_input(const std::string& question);
 
 // The JSON value of a reply after any Markdown code fence is removed; throws on anything
 // that is not exactly one JSON document.
-json _extract_json(std::string_view text);
+json extract_json(std::string_view text);
 
 // The classification a parsed reply stands for; throws when its shape cannot be read.
-json _read_classification(const json& parsed);
+json read_classification(const json& parsed);
 
-json _routing_fallback();
-
-// {"collectors": [...], "out_of_scope": bool}; falls back to all nine on any failure.
-json classify_question(const std::string& question);
+json routing_fallback();
 
 // ---- answer, diff and report requests -----------------------------------------------
 
-extern const std::string SYSTEM_PROMPT;
-extern const std::string DIFF_SYSTEM_PROMPT;
-extern const std::string REPORT_SYSTEM_PROMPT;
-
 // The earlier turns as user/assistant messages, then the question with the report as JSON.
 // Throws (before any request) when a turn is not an object with a question and an answer.
-json _build_messages(const std::string& question, const json& report, const json& history);
+json build_messages(const std::string& question, const json& report, const json& history);
 
-std::string _diff_input(const json& previous_report, const json& current_report);
-std::string _report_input(const json& report);
+std::string diff_input(const json& previous_report, const json& current_report);
+std::string report_input(const json& report);
 
-std::string answer_question(const std::string& question, const json& report, const json& history,
-                            int max_retries = 1);
-std::string answer_diff(const json& previous_report, const json& current_report, int max_retries = 1);
-std::string generate_report(const json& report, int max_retries = 1);
+// ---- hooks for tests only -----------------------------------------------------------
+
+// Replaces the MAX_LLM_CALLS_PER_RUN setting until reset with nullopt.
+void set_max_calls_override(std::optional<long long> cap);
+
+}  // namespace detail
 
 }  // namespace sagrin::llm
 

@@ -80,7 +80,7 @@ std::string collected_at_text(const json& report) {
 
 }  // namespace
 
-json _build_messages(const std::string& question, const json& report, const json& history) {
+json detail::build_messages(const std::string& question, const json& report, const json& history) {
     if (!history.is_null() && !history.is_array()) throw std::invalid_argument("chat history is not a list");
     json messages = json::array();
     if (history.is_array()) {
@@ -93,25 +93,25 @@ json _build_messages(const std::string& question, const json& report, const json
     return messages;
 }
 
-std::string _diff_input(const json& previous_report, const json& current_report) {
+std::string detail::diff_input(const json& previous_report, const json& current_report) {
     if (!previous_report.is_object()) throw std::invalid_argument("previous report is not an object");
     if (!current_report.is_object()) throw std::invalid_argument("current report is not an object");
     return "Previous report (collected " + collected_at_text(previous_report) + "):\n" + to_json_text(previous_report) +
            "\n\nCurrent report (collected " + collected_at_text(current_report) + "):\n" + to_json_text(current_report);
 }
 
-std::string _report_input(const json& report) { return "System report (JSON):\n" + to_json_text(report); }
+std::string detail::report_input(const json& report) { return "System report (JSON):\n" + to_json_text(report); }
 
 std::string answer_question(const std::string& question, const json& report, const json& history, int max_retries) {
-    return _call_openai(SYSTEM_PROMPT, _build_messages(question, report, history), max_retries);
+    return detail::call_openai(SYSTEM_PROMPT, detail::build_messages(question, report, history), max_retries);
 }
 
 std::string answer_diff(const json& previous_report, const json& current_report, int max_retries) {
-    return _call_openai(DIFF_SYSTEM_PROMPT, _diff_input(previous_report, current_report), max_retries);
+    return detail::call_openai(DIFF_SYSTEM_PROMPT, detail::diff_input(previous_report, current_report), max_retries);
 }
 
 std::string generate_report(const json& report, int max_retries) {
-    return _call_openai(REPORT_SYSTEM_PROMPT, _report_input(report), max_retries);
+    return detail::call_openai(REPORT_SYSTEM_PROMPT, detail::report_input(report), max_retries);
 }
 
 }  // namespace sagrin::llm

@@ -102,6 +102,11 @@ TEST(Ask, FailedModelRequestIsAnErrorWithStatus1) {
         {"no key", {}, false, 0},
         {"rejected key", {FakeReply::invalid_key()}, true, 1},
         {"server error, retried once", {FakeReply::server_error(), FakeReply::server_error()}, true, 2},
+        {"plain-text 401 from a proxy", {FakeReply::raw(401, "Unauthorized")}, true, 1},
+        {"reply nested 100,000 deep",
+         {FakeReply::text_with_member("lost", "usage", nested_arrays(100000)),
+          FakeReply::text_with_member("lost", "usage", nested_arrays(100000))},
+         true, 2},
     };
     for (const Case& c : cases) {
         FakeResponsesServer model(c.replies);

@@ -122,6 +122,22 @@ TEST(ChatPipe, RefusalsAndFailuresJoinTheHistory) {
                             "INFO chat session ended (user exit)"));
 }
 
+// A reply nested 100,000 deep once crashed the program; now that turn fails and the next is answered.
+TEST(ChatPipe, DeeplyNestedReplyFailsOnlyItsTurn) {
+    FakeResponsesServer model({FakeReply::text_with_member("lost", "usage", nested_arrays(100000)),
+                               FakeReply::text_with_member("lost", "metadata", nested_arrays(100000)),
+                               FakeReply::text("17% used")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    ProgramRun run = box.run({"--chat"}, "disk space?\ndisk again?\n");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(model.request_count(), 3u);
+    EXPECT_THAT(run.out, HasSubstr("sagrin> (LLM call failed after 2 attempt(s): model reply is not readable JSON (JSON "
+                                   "nested too deeply at offset "));
+    EXPECT_THAT(run.out, EndsWith("sagrin> 17% used\n\nsagrin> \nbye\n"));
+}
+
 // A question longer than the limit is answered cut but remembered whole.
 TEST(ChatPipe, HistoryKeepsTheWholeQuestion) {
     FakeResponsesServer model({FakeReply::text("a1"), FakeReply::text("a2")});

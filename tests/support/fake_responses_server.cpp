@@ -64,6 +64,23 @@ FakeReply FakeReply::without_output_text() {
     return raw(200, body.dump());
 }
 
+FakeReply FakeReply::text_with_member(const std::string& output_text, const std::string& member,
+                                      const std::string& raw_value) {
+    std::string body = response_shell(Json::array({message_item(output_text)})).dump();
+    body.pop_back();  // the closing brace
+    return raw(200, body + "," + Json(member).dump() + ":" + raw_value + "}");
+}
+
+FakeReply FakeReply::refusal(const std::string& refusal_text) {
+    Json item = message_item("");
+    item["content"] = Json::array({{{"type", "refusal"}, {"refusal", refusal_text}}});
+    Json body = response_shell(Json::array({item}));
+    body["usage"] = {{"input_tokens", 10}, {"output_tokens", 5}, {"total_tokens", 15}};
+    return raw(200, body.dump());
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 FakeReply FakeReply::raw(int status, std::string body) {
     FakeReply reply;
     reply.status = status;

@@ -29,12 +29,21 @@ struct FakeReply {
     static FakeReply invalid_key();
     // 200 whose output holds no output_text part (a reasoning item only).
     static FakeReply without_output_text();
+    // 200 with `output_text` and one more member whose value is the JSON text `raw_value`
+    // as given (a usage of 10.0, {} or a deep nesting).
+    static FakeReply text_with_member(const std::string& output_text, const std::string& member,
+                                      const std::string& raw_value);
+    // 200 whose only message part is a refusal with this text, with usage 10 in / 5 out.
+    static FakeReply refusal(const std::string& refusal_text);
     // Any status and body.
     static FakeReply raw(int status, std::string body);
 
     // The same reply, sent only after `seconds`.
     FakeReply after(double seconds) const;
 };
+
+// `depth` nested JSON arrays: "[[...]]".
+std::string nested_arrays(std::size_t depth);
 
 struct RecordedRequest {
     std::string method;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace sagrin;
 
@@ -158,4 +162,46 @@ TEST(JsonTextReader, ErrorSaysWhere) {
     } catch (const JsonTextError& e) {
         EXPECT_NE(std::string(e.what()).find("end of text"), std::string::npos) << e.what();
     }
+}
+
+TEST(JsonTextReader, RepeatedKeyKeepsItsPlaceAndTakesTheLastValue) {
+    // Small objects and objects large enough to be read through an index alike.
+    for (int extra : {0, 40}) {
+        std::string text = "{\"b\": 1, \"a\": 2";
+        std::vector<std::string> order = {"b", "a"};
+        for (int i = 0; i < extra; ++i) {
+            text += ", \"k" + std::to_string(i) + "\": " + std::to_string(i);
+            order.push_back("k" + std::to_string(i));
+        }
+        text += ", \"b\": 3, \"k0\": \"again\", \"z\": 4, \"a\": 5}";
+        if (extra > 0) order.push_back("z");
+        else order.insert(order.end(), {"k0", "z"});
+        json value = parse_json_text(text);
+
+        std::vector<std::string> keys;
+        for (const auto& member : value.items()) keys.push_back(member.key());
+        EXPECT_EQ(keys, order) << extra;
+        EXPECT_EQ(value["b"], 3);
+        EXPECT_EQ(value["a"], 5);
+        EXPECT_EQ(value["k0"], "again");
+        EXPECT_EQ(value["z"], 4);
+    }
+}
+
+TEST(JsonTextReader, LargeObjectIsReadInLinearTime) {
+    // 200,000 keys (2.2 MB): a key search per member made this take tens of seconds.
+    std::string text = "{";
+    for (int i = 0; i < 200000; ++i) {
+        if (i > 0) text += ',';
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 10);
+    }
+    text += ",\"k7\":\"last\"}";
+    const auto started = std::chrono::steady_clock::now();
+    json value = parse_json_text(text);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    EXPECT_EQ(value.size(), 200000u);
+    EXPECT_EQ(value["k7"], "last");
+    EXPECT_EQ(std::prev(value.end()).key(), "k199999");
+    EXPECT_LT(seconds, 3.0);
 }

@@ -34,13 +34,13 @@ TEST(ExtractJson, RemovesAFenceAndReadsOneDocument) {
         {"\"text\"", "\"text\""},
         {"```jsonnull```", "null"},
     };
-    for (const Case& c : cases) EXPECT_EQ(_extract_json(c.text), json::parse(c.value)) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(detail::extract_json(c.text), json::parse(c.value)) << c.text;
 }
 
 TEST(ExtractJson, RefusesAnythingButOneDocument) {
     for (const char* text : {"Sure! Here it is: {\"a\": 1}", "```json\n{\"a\": 1}\n```\nHope this helps.",
                              "```JSON\n{\"a\": 1}\n```", "{\"a\": 1} {\"b\": 2}", "", "```"}) {
-        EXPECT_ANY_THROW(_extract_json(text)) << text;
+        EXPECT_ANY_THROW(detail::extract_json(text)) << text;
     }
 }
 
@@ -59,7 +59,7 @@ TEST(ReadClassification, KeepsCollectorNamesInTheModelsOrder) {
         {R"({"collectors": ["auth", 3, true, null, "Disk"]})", classification({"auth"}, false)},
         {R"({})", classification(json::array(), false)},
     };
-    for (const Case& c : cases) EXPECT_EQ(_read_classification(json::parse(c.reply)), c.expected) << c.reply;
+    for (const Case& c : cases) EXPECT_EQ(detail::read_classification(json::parse(c.reply)), c.expected) << c.reply;
 }
 
 TEST(ReadClassification, OutOfScopeTakesTheLooseTruthOfItsValue) {
@@ -72,21 +72,21 @@ TEST(ReadClassification, OutOfScopeTakesTheLooseTruthOfItsValue) {
                           {"0.5", true},    {"\"no\"", true}, {"[false]", true}, {"{\"a\": 0}", true}};
     for (const Case& c : cases) {
         json parsed = json::parse(std::string(R"({"out_of_scope": )") + c.value + "}");
-        EXPECT_EQ(_read_classification(parsed)["out_of_scope"], c.truth) << c.value;
+        EXPECT_EQ(detail::read_classification(parsed)["out_of_scope"], c.truth) << c.value;
     }
     json not_a_number = json::object({{"out_of_scope", std::nan("")}});
-    EXPECT_EQ(_read_classification(not_a_number)["out_of_scope"], true);
+    EXPECT_EQ(detail::read_classification(not_a_number)["out_of_scope"], true);
 }
 
 TEST(ReadClassification, RefusesShapesItCannotRead) {
     for (const char* reply : {R"(["disk"])", R"("disk")", "42", R"({"collectors": null})", R"({"collectors": 3})",
                               R"({"collectors": false})", R"({"collectors": [["disk"]]})", R"({"collectors": [{"disk": 1}]})"}) {
-        EXPECT_ANY_THROW(_read_classification(json::parse(reply))) << reply;
+        EXPECT_ANY_THROW(detail::read_classification(json::parse(reply))) << reply;
     }
 }
 
 TEST(RoutingInput, ListsTheNineCollectorsThenTheQuestion) {
-    EXPECT_EQ(_routing_input("why is it slow?\nreally"),
+    EXPECT_EQ(detail::routing_input("why is it slow?\nreally"),
               "Collectors:\n"
               "- processes: running processes - CPU %, memory %, which processes are resource-heavy\n"
               "- disk: disk space and inode usage across mounted partitions\n"
@@ -112,10 +112,10 @@ TEST_F(ClassifyQuestion, SendsOneRequestWithTheRoutingInstructions) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].json(), json({{"model", "gpt-5.4-nano"},
                                         {"instructions", ROUTING_INSTRUCTIONS},
-                                        {"input", _routing_input("is nginx up and is there space?")}}));
+                                        {"input", detail::routing_input("is nginx up and is there space?")}}));
     EXPECT_THAT(ROUTING_INSTRUCTIONS, ::testing::StartsWith("You are the routing component of sagrin"));
     EXPECT_EQ(std::count(ROUTING_INSTRUCTIONS.begin(), ROUTING_INSTRUCTIONS.end(), '\n'), 6);
-    EXPECT_EQ(_state().calls_made, 1);
+    EXPECT_EQ(detail::state().calls_made, 1);
     EXPECT_THAT(log_lines(), ElementsAre("INFO sagrin: LLM call ~$0.00003 (100 in / 10 out tokens), ~$0.00003 this run "
                                          "so far (1/40 calls used)"));
 }
@@ -137,8 +137,11 @@ TEST_F(ClassifyQuestion, UnreadableRepliesFallBackToAllNine) {
         server.add(c.reply);
         EXPECT_EQ(classify_question("anything"), classification(ALL_NINE, false)) << c.warning;
     }
+    // The reply without output text is billed: its cost line comes before its warning.
     auto lines = log_lines();
-    ASSERT_EQ(lines.size(), std::size(cases));
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    EXPECT_THAT(lines.at(4), ::testing::StartsWith("INFO sagrin: LLM call ~$0.00000 (10 in / 0 out tokens)"));
+    lines.erase(lines.begin() + 4);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_THAT(lines[i], ::testing::StartsWith("WARNING sagrin: classify_question failed, falling back to all "
                                                     "collectors: "));
@@ -153,14 +156,14 @@ TEST_F(ClassifyQuestion, UnreadableRepliesFallBackToAllNine) {
 TEST_F(ClassifyQuestion, MissingKeyFallsBackWithoutRetry) {
     ScopedEnv no_key("OPENAI_API_KEY", std::nullopt);
     EXPECT_EQ(classify_question("anything"), classification(ALL_NINE, false));
-    EXPECT_EQ(_state().calls_made, 1);
+    EXPECT_EQ(detail::state().calls_made, 1);
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_THAT(log_lines(), ElementsAre("WARNING sagrin: classify_question failed, falling back to all collectors: "
                                          "missing api_key: OPENAI_API_KEY is not set (in the environment or in .env)"));
 }
 
 TEST_F(ClassifyQuestion, CapReachedFallsBackWithOnlyTheCapWarning) {
-    _state().calls_made = 40;
+    detail::state().calls_made = 40;
     EXPECT_EQ(classify_question("anything"), classification(ALL_NINE, false));
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_THAT(log_lines(), ElementsAre("WARNING sagrin: LLM call guardrail hit (40 calls this run) - refusing further calls"));

@@ -3,12 +3,15 @@
 #include "common/interrupt.hpp"
 #include "llm/client.hpp"
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 namespace sagrin::llm::testing {
 namespace {
 
 using sagrin::testing::FakeReply;
+using sagrin::testing::nested_arrays;
 using sagrin::testing::ScopedEnv;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -39,32 +42,84 @@ TEST(ReadResponseBody, JoinsEveryOutputTextPartOfMessageItems) {
                     .usage.is_null());
 }
 
-TEST(ReadResponseBody, FailsWithoutAnOutputText) {
+TEST(ReadResponseBody, WithoutAnOutputTextTheTextSaysWhyAndUsageIsStillRead) {
     struct Case {
         const char* body;
         const char* message;
     };
     const Case cases[] = {
         {R"({"output": []})", "model reply has no output text"},
-        {R"({"status": "incomplete", "output": [{"type": "reasoning"}]})", "model reply has no output text (status incomplete)"},
+        {R"({"status": "incomplete", "output": [{"type": "reasoning"}], "usage": {"input_tokens": 7}})",
+         "model reply has no output text (status incomplete)"},
         {R"({"status": "failed", "error": {"message": "overloaded"}, "output": []})",
          "model reply has no output text (status failed): overloaded"},
-        {R"({"output": [{"type": "message", "content": [{"type": "refusal", "refusal": "no"}]}]})",
-         "model reply has no output text"},
-        {R"([1, 2])", "model reply is not a JSON object"},
-        {"<html>bad gateway</html>", "model reply is not a JSON object"},
+        {R"({"output": [{"type": "message", "content": [{"type": "refusal", "refusal": "I can't help"},
+                                                        {"type": "refusal", "refusal": " with that."}]}]})",
+         "model reply has no output text: the model refused: I can't help with that."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(failure_of([&] { read_response_body(c.body); }), c.message) << c.body;
+        ModelResponse response = read_response_body(c.body);
+        EXPECT_FALSE(response.output_text) << c.body;
+        EXPECT_EQ(failure_of([&] { response.text(); }), c.message) << c.body;
     }
+    EXPECT_EQ(read_response_body(cases[1].body).usage, json::parse(R"({"input_tokens": 7})"));
+}
+
+TEST(ReadResponseBody, FailsWhenTheReplyIsNoReadableObject) {
+    EXPECT_EQ(failure_of([] { read_response_body(R"([1, 2])"); }), "model reply is not a JSON object");
+    EXPECT_EQ(failure_of([] { read_response_body("<html>bad gateway</html>"); }),
+              "model reply is not readable JSON (unexpected character at offset 0)");
+}
+
+// 100,000 nested brackets anywhere in a reply once overflowed the stack.
+TEST(ReadResponseBody, DeepNestingIsRefusedWherever) {
+    const std::string deep = nested_arrays(100000);
+    const std::string message = R"({"type": "message", "content": [{"type": "output_text", "text": "hi"}]})";
+    const std::string bodies[] = {
+        R"({"output": [)" + message + R"(], "usage": )" + deep + "}",
+        R"({"output": [{"type": )" + deep + R"(}, )" + message + "]}",
+        R"({"metadata": )" + deep + R"(, "output": [)" + message + "]}",
+    };
+    for (const std::string& body : bodies)
+        EXPECT_THAT(failure_of([&] { read_response_body(body); }),
+                    ::testing::StartsWith("model reply is not readable JSON (JSON nested too deeply at offset "));
+}
+
+TEST(ReadResponseBody, LargeReplyIsReadInLinearTime) {
+    // 200,000 members (2.2 MB) beside the answer took half a minute with a key search per member.
+    std::string body = R"({"output": [{"type": "message", "content": [{"type": "output_text", "text": "fine"}]}])";
+    for (int i = 0; i < 200000; ++i) body += ",\"m" + std::to_string(i) + "\":1";
+    body += "}";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_response_body(body).text(), "fine");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
 TEST(HttpErrorMessage, CarriesStatusCodeAndServiceMessage) {
-    EXPECT_EQ(http_error_message(401, R"({"error": {"message": "Incorrect API key provided.", "type": "invalid_request_error", "code": "invalid_api_key"}})"),
-              "model service answered HTTP 401 (invalid_api_key): Incorrect API key provided.");
     EXPECT_EQ(http_error_message(429, R"({"error": {"message": "Slow down.", "type": "rate_limit_error", "code": null}})"),
               "model service answered HTTP 429 (rate_limit_error): Slow down.");
     EXPECT_EQ(http_error_message(502, "<html>Bad Gateway</html>"), "model service answered HTTP 502");
+    EXPECT_EQ(http_error_message(500, R"({"error": {"code": )" + nested_arrays(100000) + R"(, "message": "x"}})"),
+              "model service answered HTTP 500");
+}
+
+// Whatever the body says, a 401 reads as a credentials failure.
+TEST(HttpErrorMessage, A401AlwaysNamesTheCredentials) {
+    struct Case {
+        const char* body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"error": {"message": "Incorrect API key provided.", "type": "invalid_request_error", "code": "invalid_api_key"}})",
+         "model service answered HTTP 401, credentials rejected (invalid_api_key): Incorrect API key provided."},
+        {R"({"error": {"message": "Unauthorized", "type": null, "code": null}})",
+         "model service answered HTTP 401, credentials rejected: Unauthorized"},
+        {"401 Authorization Required", "model service answered HTTP 401, credentials rejected"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(http_error_message(401, c.body), c.message);
+        EXPECT_TRUE(detail::is_credentials_error(http_error_message(401, c.body))) << c.body;
+    }
 }
 
 TEST(BaseUrl, ComesFromTheEnvironmentWithoutTrailingSlash) {
@@ -124,12 +179,12 @@ TEST_F(CreateResponse, HttpErrorsCarryStatusAndServiceErrorButNeverTheKey) {
     server.add(FakeReply::raw(401, std::string(R"({"error": {"message": "Incorrect API key provided: )") + TEST_KEY +
                                        R"(.", "code": "invalid_api_key"}})"));
     EXPECT_EQ(failure_of([] { create_response("m", "i", "q"); }),
-              "model service answered HTTP 401 (invalid_api_key): Incorrect API key provided. You can find your API key "
-              "in your account settings.");
+              "model service answered HTTP 401, credentials rejected (invalid_api_key): Incorrect API key provided. You "
+              "can find your API key in your account settings.");
     EXPECT_EQ(failure_of([] { create_response("m", "i", "q"); }),
               "model service answered HTTP 500 (server_error): The server had an error while processing your request.");
     EXPECT_EQ(failure_of([] { create_response("m", "i", "q"); }),
-              "model service answered HTTP 401 (invalid_api_key): Incorrect API key provided: ***.");
+              "model service answered HTTP 401, credentials rejected (invalid_api_key): Incorrect API key provided: ***.");
 }
 
 TEST_F(CreateResponse, EveryCopyOfTheKeyIsMasked) {
@@ -157,9 +212,19 @@ TEST_F(CreateResponse, BytesThatAreNotUtf8AreSentAsReplacementCharacters) {
     EXPECT_EQ(server.requests().at(0).json()["input"], "disk \xef\xbf\xbd?");
 }
 
-TEST_F(CreateResponse, ReplyWithoutOutputTextIsAFailure) {
+TEST_F(CreateResponse, ReplyWithoutOutputTextKeepsItsUsage) {
     server.add(FakeReply::without_output_text());
-    EXPECT_EQ(failure_of([] { create_response("m", "i", "q"); }), "model reply has no output text (status incomplete)");
+    ModelResponse response = create_response("m", "i", "q");
+    EXPECT_EQ(failure_of([&] { response.text(); }), "model reply has no output text (status incomplete)");
+    EXPECT_EQ(response.usage["input_tokens"], 10);
+}
+
+// Masking the key in the service's words must not mask the words that pick the credentials path.
+TEST_F(CreateResponse, A401StaysACredentialsFailureWhateverTheKey) {
+    ScopedEnv key("OPENAI_API_KEY", "e");
+    server.add(FakeReply::raw(401, R"({"error": {"message": "bad key e"}})"));
+    EXPECT_EQ(failure_of([] { create_response("m", "i", "q"); }),
+              "model service answered HTTP 401, credentials rejected: bad k***y ***");
 }
 
 TEST_F(CreateResponse, SlowReplyEndsAtTheTimeLimit) {

@@ -10,6 +10,8 @@ namespace sagrin::llm::testing {
 namespace {
 
 using sagrin::testing::FakeReply;
+using sagrin::testing::FakeResponsesServer;
+using sagrin::testing::nested_arrays;
 using sagrin::testing::ScopedEnv;
 using sagrin::testing::read_file;
 using ::testing::ElementsAre;
@@ -31,16 +33,16 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 TEST(Initialisation, LoadsDotEnvAfterTheSettingsAndRunsOncePerProcess) {
     ASSERT_NE(std::getenv("SAGRIN_LLM_TEST_MARKER"), nullptr);
     EXPECT_STREQ(std::getenv("SAGRIN_LLM_TEST_MARKER"), "from-dotenv");
-    EXPECT_EQ(_state().model, "gpt-5.4-nano");
+    EXPECT_EQ(detail::state().model, "gpt-5.4-nano");
 
-    _state().calls_made = 5;
+    detail::state().calls_made = 5;
     const LlmApi* again = sagrin_llm_api();
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(_state().calls_made, 5);
+    EXPECT_EQ(detail::state().calls_made, 5);
     // The loader hands out this same instance, so the counters stay process-wide.
     EXPECT_EQ(&load_api<LlmApi>("sagrin_llm", "sagrin_llm_api"), again);
-    EXPECT_EQ(_state().calls_made, 5);
-    _state().calls_made = 0;
+    EXPECT_EQ(detail::state().calls_made, 5);
+    detail::state().calls_made = 0;
 }
 
 TEST(CredentialsRule, LooksForApiKeyOrCredentialsInAnyLetterCase) {
@@ -58,26 +60,26 @@ TEST(CredentialsRule, LooksForApiKeyOrCredentialsInAnyLetterCase) {
         {"model service answered HTTP 500", false},
         {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(_is_credentials_error(c.message), c.credentials) << c.message;
+    for (const Case& c : cases) EXPECT_EQ(detail::is_credentials_error(c.message), c.credentials) << c.message;
 }
 
 using CallOpenai = LlmTest;
 
 TEST_F(CallOpenai, CapLetsFortyRequestsThroughAndRefusesTheNext) {
     for (int i = 0; i < 40; ++i) server.add(FakeReply::text_without_usage("ok"));
-    for (int i = 0; i < 40; ++i) ASSERT_EQ(_call_openai("i", "q"), "ok") << i;
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(detail::call_openai("i", "q"), "ok") << i;
 
-    EXPECT_EQ(_call_openai("i", "q"), cap_text(40));
-    EXPECT_EQ(_state().calls_made, 40);
+    EXPECT_EQ(detail::call_openai("i", "q"), cap_text(40));
+    EXPECT_EQ(detail::state().calls_made, 40);
     EXPECT_EQ(server.request_count(), 40u);
     EXPECT_THAT(log_lines(), ElementsAre("WARNING sagrin: LLM call guardrail hit (40 calls this run) - refusing further calls"));
 }
 
 TEST_F(CallOpenai, CapOfZeroOrLessRefusesEveryRequest) {
     for (long long cap : {0LL, -3LL}) {
-        _set_max_calls_override(cap);
-        EXPECT_EQ(_call_openai("i", "q"), cap_text(cap));
-        EXPECT_EQ(_state().calls_made, 0);
+        detail::set_max_calls_override(cap);
+        EXPECT_EQ(detail::call_openai("i", "q"), cap_text(cap));
+        EXPECT_EQ(detail::state().calls_made, 0);
     }
     EXPECT_EQ(server.request_count(), 0u);
 }
@@ -85,7 +87,7 @@ TEST_F(CallOpenai, CapOfZeroOrLessRefusesEveryRequest) {
 TEST_F(CallOpenai, SendsTheModelTheInstructionsAndTheInputUnchanged) {
     server.add(FakeReply::text_without_usage("ok"));
     json messages = json::array({{{"role", "user"}, {"content", "Question: x"}}});
-    _call_openai("Answer briefly.", messages);
+    detail::call_openai("Answer briefly.", messages);
     EXPECT_EQ(server.requests().at(0).json(),
               json({{"model", "gpt-5.4-nano"}, {"instructions", "Answer briefly."}, {"input", messages}}));
 }
@@ -94,8 +96,8 @@ TEST_F(CallOpenai, RetriesOnceAfterAOneSecondPause) {
     server.add(FakeReply::server_error());
     server.add(FakeReply::text("second time lucky", 1000, 200));
 
-    EXPECT_EQ(_call_openai("i", "q"), "second time lucky");
-    EXPECT_EQ(_state().calls_made, 2);
+    EXPECT_EQ(detail::call_openai("i", "q"), "second time lucky");
+    EXPECT_EQ(detail::state().calls_made, 2);
     EXPECT_GE(seconds_between_requests(0, 1), 0.95);
     EXPECT_THAT(log_lines(),
                 ElementsAre("WARNING sagrin: LLM call attempt 1 failed: " + SERVER_ERROR,
@@ -109,14 +111,16 @@ TEST_F(CallOpenai, BothAttemptsFailingGiveTheExhaustedText) {
     server.add(FakeReply::without_output_text());
     auto started = std::chrono::steady_clock::now();
 
-    EXPECT_EQ(_call_openai("i", "q"),
+    EXPECT_EQ(detail::call_openai("i", "q"),
               "(LLM call failed after 2 attempt(s): model reply has no output text (status incomplete))");
     // One pause between the attempts and none after the last.
     EXPECT_GE(seconds_between_requests(0, 1), 0.95);
     EXPECT_LT(seconds_since(started), 1.8);
-    EXPECT_EQ(_state().calls_made, 2);
+    EXPECT_EQ(detail::state().calls_made, 2);
     EXPECT_THAT(log_lines(),
                 ElementsAre("WARNING sagrin: LLM call attempt 1 failed: " + SERVER_ERROR,
+                            "INFO sagrin: LLM call ~$0.00000 (10 in / 0 out tokens), ~$0.00000 this run so far (2/40 "
+                            "calls used)",
                             "WARNING sagrin: LLM call attempt 2 failed: model reply has no output text (status incomplete)",
                             "ERROR sagrin: LLM call failed after 2 attempt(s): model reply has no output text (status "
                             "incomplete)"));
@@ -126,9 +130,9 @@ TEST_F(CallOpenai, MissingKeyTakesTheCredentialsPathAtOnce) {
     ScopedEnv no_key("OPENAI_API_KEY", std::nullopt);
     auto started = std::chrono::steady_clock::now();
 
-    EXPECT_EQ(_call_openai("i", "q"), KEY_FAILURE_TEXT);
+    EXPECT_EQ(detail::call_openai("i", "q"), KEY_FAILURE_TEXT);
     EXPECT_LT(seconds_since(started), 0.5);
-    EXPECT_EQ(_state().calls_made, 1);
+    EXPECT_EQ(detail::state().calls_made, 1);
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_THAT(log_lines(), ElementsAre("ERROR sagrin: LLM call failed: missing/invalid API key"));
 }
@@ -137,16 +141,80 @@ TEST_F(CallOpenai, RejectedKeyTakesTheCredentialsPath) {
     server.add(FakeReply::invalid_key());
     server.add(FakeReply::text("never asked"));
 
-    EXPECT_EQ(_call_openai("i", "q"), KEY_FAILURE_TEXT);
+    EXPECT_EQ(detail::call_openai("i", "q"), KEY_FAILURE_TEXT);
     EXPECT_EQ(server.request_count(), 1u);
     EXPECT_THAT(log_lines(), ElementsAre("ERROR sagrin: LLM call failed: missing/invalid API key"));
 }
 
+// A proxy or another server may reject the key without the service's error code.
+TEST_F(CallOpenai, Any401TakesTheCredentialsPath) {
+    const std::string bodies[] = {
+        R"({"error": {"message": "Incorrect API key provided.", "type": "invalid_request_error", "code": null}})",
+        "<html><body>401 Authorization Required</body></html>",
+    };
+    for (const std::string& body : bodies) {
+        FakeResponsesServer own({FakeReply::raw(401, body), FakeReply::text("never asked")});
+        ScopedEnv url("OPENAI_BASE_URL", own.base_url());
+        const std::size_t log_from = log_lines().size();
+
+        EXPECT_EQ(detail::call_openai("i", "q"), KEY_FAILURE_TEXT) << body;
+        EXPECT_EQ(own.request_count(), 1u) << body;
+        std::vector<std::string> lines = log_lines();
+        EXPECT_THAT(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(log_from), lines.end()),
+                    ElementsAre("ERROR sagrin: LLM call failed: missing/invalid API key"))
+            << body;
+    }
+    EXPECT_EQ(detail::state().calls_made, 2);
+}
+
+// The service bills a reply that holds no answer, so its cost is counted before the attempt fails.
+TEST_F(CallOpenai, BilledReplyWithoutTextIsCountedThenFails) {
+    server.add(FakeReply::refusal("I can't help with that."));
+    server.add(FakeReply::text("after", 1000, 200));
+
+    EXPECT_EQ(detail::call_openai("i", "q", 0),
+              "(LLM call failed after 1 attempt(s): model reply has no output text (status completed): the model "
+              "refused: I can't help with that.)");
+    EXPECT_EQ(detail::call_openai("i", "q", 0), "after");
+    EXPECT_DOUBLE_EQ(detail::state().session_cost_estimate, 0.00000825 + 0.00045);
+    EXPECT_THAT(log_lines(),
+                ElementsAre("INFO sagrin: LLM call ~$0.00001 (10 in / 5 out tokens), ~$0.00001 this run so far "
+                            "(1/40 calls used)",
+                            "WARNING sagrin: LLM call attempt 1 failed: model reply has no output text (status "
+                            "completed): the model refused: I can't help with that.",
+                            "ERROR sagrin: LLM call failed after 1 attempt(s): model reply has no output text (status "
+                            "completed): the model refused: I can't help with that.",
+                            "INFO sagrin: LLM call ~$0.00045 (1000 in / 200 out tokens), ~$0.00046 this run so far "
+                            "(2/40 calls used)"));
+}
+
+TEST_F(CallOpenai, UsageAsTheCostStepReadsIt) {
+    // Absent or empty usage writes nothing; whole-number decimals count like integers.
+    for (const char* usage : {"{}", "[]", "null", R"({"input_tokens": 1000.0, "output_tokens": 2e2})"}) {
+        server.add(FakeReply::text_with_member("ok", "usage", usage));
+        EXPECT_EQ(detail::call_openai("i", "q", 0), "ok") << usage;
+    }
+    EXPECT_THAT(log_lines(), ElementsAre("INFO sagrin: LLM call ~$0.00045 (1000 in / 200 out tokens), ~$0.00045 this "
+                                         "run so far (4/40 calls used)"));
+    EXPECT_DOUBLE_EQ(detail::state().session_cost_estimate, 0.00045);
+}
+
+// However deep the nesting, the reply is refused with a failure text and nothing crashes.
+TEST_F(CallOpenai, DeeplyNestedReplyGivesTheFailureText) {
+    server.add(FakeReply::text_with_member("never shown", "usage", nested_arrays(100000)));
+    server.add(FakeReply::raw(500, R"({"error": {"code": )" + nested_arrays(100000) + R"(, "message": "deep"}})"));
+
+    EXPECT_EQ(detail::call_openai("i", "q"),
+              "(LLM call failed after 2 attempt(s): model service answered HTTP 500)");
+    EXPECT_THAT(log_lines().at(0), ::testing::StartsWith("WARNING sagrin: LLM call attempt 1 failed: model reply is "
+                                                         "not readable JSON (JSON nested too deeply at offset "));
+}
+
 TEST_F(CallOpenai, RetryRefusedByTheCapComesAfterThePause) {
-    _set_max_calls_override(1);
+    detail::set_max_calls_override(1);
     server.add(FakeReply::server_error());
 
-    EXPECT_EQ(_call_openai("i", "q"), cap_text(1));
+    EXPECT_EQ(detail::call_openai("i", "q"), cap_text(1));
     EXPECT_EQ(server.request_count(), 1u);
     EXPECT_THAT(log_lines(), ElementsAre("WARNING sagrin: LLM call attempt 1 failed: " + SERVER_ERROR,
                                          "WARNING sagrin: LLM call guardrail hit (1 calls this run) - refusing further calls"));
@@ -160,12 +228,12 @@ TEST_F(CallOpenai, CostLineAddsUpOverTheRun) {
     server.add(FakeReply::raw(200, R"({"output": [{"type": "message", "content": [{"type": "output_text", "text": "d"}]}],
                                       "usage": {}})"));
 
-    EXPECT_EQ(_call_openai("i", "q"), "a");
-    EXPECT_EQ(_call_openai("i", "q"), "b");
-    EXPECT_EQ(_call_openai("i", "q"), "c");
-    EXPECT_EQ(_call_openai("i", "q"), "d");
-    EXPECT_EQ(_state().calls_made, 4);
-    EXPECT_DOUBLE_EQ(_state().session_cost_estimate, 0.00045 + 0.00125);
+    EXPECT_EQ(detail::call_openai("i", "q"), "a");
+    EXPECT_EQ(detail::call_openai("i", "q"), "b");
+    EXPECT_EQ(detail::call_openai("i", "q"), "c");
+    EXPECT_EQ(detail::call_openai("i", "q"), "d");
+    EXPECT_EQ(detail::state().calls_made, 4);
+    EXPECT_DOUBLE_EQ(detail::state().session_cost_estimate, 0.00045 + 0.00125);
     EXPECT_THAT(log_lines(),
                 ElementsAre("INFO sagrin: LLM call ~$0.00045 (1000 in / 200 out tokens), ~$0.00045 this run so far "
                             "(1/40 calls used)",
@@ -174,17 +242,29 @@ TEST_F(CallOpenai, CostLineAddsUpOverTheRun) {
 }
 
 TEST_F(CallOpenai, UnreadableUsageFailsTheAttempt) {
-    server.add(FakeReply::raw(200, R"({"output": [{"type": "message", "content": [{"type": "output_text", "text": "x"}]}],
-                                      "usage": {"input_tokens": "many"}})"));
-    EXPECT_EQ(_call_openai("i", "q", 0),
-              "(LLM call failed after 1 attempt(s): model reply usage field input_tokens is not a whole number)");
+    struct Case {
+        const char* usage;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"input_tokens": "many"})", "model reply usage field input_tokens is not a whole number"},
+        {R"({"output_tokens": 2.5})", "model reply usage field output_tokens is not a whole number"},
+        {R"({"input_tokens": 1e300})", "model reply usage field input_tokens is not a whole number"},
+        {R"({"input_tokens": 18446744073709551615})", "model reply usage field input_tokens is not a whole number"},
+        {"[1, 2]", "model reply usage is not an object"},
+    };
+    for (const Case& c : cases) {
+        server.add(FakeReply::text_with_member("x", "usage", c.usage));
+        EXPECT_EQ(detail::call_openai("i", "q", 0), std::string("(LLM call failed after 1 attempt(s): ") + c.message + ")")
+            << c.usage;
+    }
 }
 
 TEST_F(CallOpenai, KeyNeverReachesFailureTextOrLog) {
     server.add(FakeReply::raw(500, std::string(R"({"error": {"message": "upstream rejected )") + TEST_KEY +
                                        R"(", "code": "upstream_error"}})"));
 
-    std::string text = _call_openai("i", "q", 0);
+    std::string text = detail::call_openai("i", "q", 0);
     EXPECT_EQ(text, "(LLM call failed after 1 attempt(s): model service answered HTTP 500 (upstream_error): upstream "
                     "rejected ***)");
     for (const std::string& line : log_lines()) EXPECT_THAT(line, Not(HasSubstr(TEST_KEY)));
@@ -195,7 +275,7 @@ TEST_F(CallOpenai, CtrlCDuringTheRequestPassesThroughWithoutRetry) {
     server.add(FakeReply::text("late").after(10));
     {
         InterruptLater interrupt(std::chrono::milliseconds(200));
-        EXPECT_THROW(_call_openai("i", "q"), Interrupted);
+        EXPECT_THROW(detail::call_openai("i", "q"), Interrupted);
     }
     EXPECT_EQ(server.request_count(), 1u);
     EXPECT_THAT(log_lines(), IsEmpty());
@@ -206,7 +286,7 @@ TEST_F(CallOpenai, CtrlCDuringThePauseEndsIt) {
     auto started = std::chrono::steady_clock::now();
     {
         InterruptLater interrupt(std::chrono::milliseconds(300));
-        EXPECT_THROW(_call_openai("i", "q"), Interrupted);
+        EXPECT_THROW(detail::call_openai("i", "q"), Interrupted);
     }
     EXPECT_LT(seconds_since(started), 0.9);
     EXPECT_EQ(server.request_count(), 1u);

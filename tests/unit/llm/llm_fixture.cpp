@@ -52,17 +52,17 @@ std::uintmax_t file_size_or_zero(const fs::path& path) {
 fs::path log_path() { return fs::current_path() / "logs" / "sagrin.log"; }
 
 void LlmTest::SetUp() {
-    LlmState& state = _state();
+    detail::LlmState& state = detail::state();
     state.calls_made = 0;
     state.session_cost_estimate = 0.0;
-    _set_max_calls_override(40);
+    detail::set_max_calls_override(40);
     saved_limits_ = client_limits();
     log_offset_ = file_size_or_zero(log_path());
 }
 
 void LlmTest::TearDown() {
     client_limits() = saved_limits_;
-    _set_max_calls_override(std::nullopt);
+    detail::set_max_calls_override(std::nullopt);
 }
 
 std::vector<std::string> LlmTest::log_lines() const {

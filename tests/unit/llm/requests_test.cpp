@@ -24,9 +24,9 @@ json message(const char* role, const std::string& content) { return json({{"role
 TEST(BuildMessages, QuestionAndReportComeLast) {
     const json envelope = report("2026-12-16T23:00:00+00:00");
     const json current = message("user", "Question: how full is /?\n\nSystem report (JSON):\n" + to_json_text(envelope));
-    EXPECT_EQ(_build_messages("how full is /?", envelope, nullptr), json::array({current}));
-    EXPECT_EQ(_build_messages("how full is /?", envelope, json::array()), json::array({current}));
-    EXPECT_EQ(_build_messages("how full is /?", envelope, json::array({turn("q1", "a1"), turn("q2", "a2")})),
+    EXPECT_EQ(detail::build_messages("how full is /?", envelope, nullptr), json::array({current}));
+    EXPECT_EQ(detail::build_messages("how full is /?", envelope, json::array()), json::array({current}));
+    EXPECT_EQ(detail::build_messages("how full is /?", envelope, json::array({turn("q1", "a1"), turn("q2", "a2")})),
               json::array({message("user", "q1"), message("assistant", "a1"), message("user", "q2"),
                            message("assistant", "a2"), current}));
 }
@@ -35,34 +35,34 @@ TEST(BuildMessages, RefusesTurnsItCannotSend) {
     const json envelope = report(nullptr);
     for (const char* history : {R"([{"question": "q"}])", R"([{"answer": "a"}])", R"(["q"])", R"([{"question": 1, "answer": "a"}])",
                                 R"({"question": "q", "answer": "a"})"}) {
-        EXPECT_ANY_THROW(_build_messages("x", envelope, json::parse(history))) << history;
+        EXPECT_ANY_THROW(detail::build_messages("x", envelope, json::parse(history))) << history;
     }
 }
 
 TEST(DiffInput, NamesBothTimesAndCarriesBothReports) {
     const json previous = report("2026-12-15T08:00:00+00:00");
     const json current = report("2026-12-16T08:00:00+00:00");
-    EXPECT_EQ(_diff_input(previous, current), "Previous report (collected 2026-12-15T08:00:00+00:00):\n" +
+    EXPECT_EQ(detail::diff_input(previous, current), "Previous report (collected 2026-12-15T08:00:00+00:00):\n" +
                                                   to_json_text(previous) +
                                                   "\n\nCurrent report (collected 2026-12-16T08:00:00+00:00):\n" +
                                                   to_json_text(current));
 
     json without_time = report(nullptr);
-    EXPECT_THAT(_diff_input(without_time, current), ::testing::StartsWith("Previous report (collected None):\n{"));
+    EXPECT_THAT(detail::diff_input(without_time, current), ::testing::StartsWith("Previous report (collected None):\n{"));
     json null_time = report(nullptr);
     null_time["collected_at"] = nullptr;
-    EXPECT_THAT(_diff_input(null_time, current), ::testing::StartsWith("Previous report (collected None):\n{"));
+    EXPECT_THAT(detail::diff_input(null_time, current), ::testing::StartsWith("Previous report (collected None):\n{"));
     json number_time = report(nullptr);
     number_time["collected_at"] = 1765872000;
-    EXPECT_THAT(_diff_input(number_time, current), ::testing::StartsWith("Previous report (collected 1765872000):\n{"));
+    EXPECT_THAT(detail::diff_input(number_time, current), ::testing::StartsWith("Previous report (collected 1765872000):\n{"));
 
-    EXPECT_ANY_THROW(_diff_input(json::array(), current));
-    EXPECT_ANY_THROW(_diff_input(previous, "text"));
+    EXPECT_ANY_THROW(detail::diff_input(json::array(), current));
+    EXPECT_ANY_THROW(detail::diff_input(previous, "text"));
 }
 
 TEST(ReportInput, IsTheReportAsJsonUnderOneLine) {
     const json envelope = report("2026-12-16T23:00:00+00:00");
-    EXPECT_EQ(_report_input(envelope), "System report (JSON):\n" + to_json_text(envelope));
+    EXPECT_EQ(detail::report_input(envelope), "System report (JSON):\n" + to_json_text(envelope));
 }
 
 TEST(Prompts, AreTheFixedInstructionTexts) {
@@ -93,21 +93,21 @@ TEST_F(Requests, EachOperationSendsItsInstructionsAndInput) {
     auto body = [](const std::string& instructions, const json& input) {
         return json({{"model", "gpt-5.4-nano"}, {"instructions", instructions}, {"input", input}});
     };
-    EXPECT_EQ(requests[0].json(), body(SYSTEM_PROMPT, _build_messages("how full is /?", envelope, history)));
-    EXPECT_EQ(requests[1].json(), body(DIFF_SYSTEM_PROMPT, _diff_input(envelope, envelope)));
-    EXPECT_EQ(requests[2].json(), body(REPORT_SYSTEM_PROMPT, _report_input(envelope)));
+    EXPECT_EQ(requests[0].json(), body(SYSTEM_PROMPT, detail::build_messages("how full is /?", envelope, history)));
+    EXPECT_EQ(requests[1].json(), body(DIFF_SYSTEM_PROMPT, detail::diff_input(envelope, envelope)));
+    EXPECT_EQ(requests[2].json(), body(REPORT_SYSTEM_PROMPT, detail::report_input(envelope)));
     // The report travels in the ASCII-only text form.
     EXPECT_NE(requests[2].body.find(R"(caf\\u00e9)"), std::string::npos);
 }
 
 TEST_F(Requests, BadHistoryFailsBeforeAnyRequest) {
     EXPECT_ANY_THROW(answer_question("x", report(nullptr), json::parse(R"([{"question": "q"}])")));
-    EXPECT_EQ(_state().calls_made, 0);
+    EXPECT_EQ(detail::state().calls_made, 0);
     EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(Requests, CapReachedGivesTheCapTextFromEachOperation) {
-    _state().calls_made = 40;
+    detail::state().calls_made = 40;
     const std::string cap_text =
         "(LLM call failed: guardrail hit - 40 calls already made this run. Restart sagrin to continue.)";
     EXPECT_EQ(answer_question("x", report(nullptr), nullptr), cap_text);
