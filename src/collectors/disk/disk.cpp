@@ -5,7 +5,6 @@
 
 #include <string>
 
-
 namespace sagrin::collectors::disk {
 
 namespace {

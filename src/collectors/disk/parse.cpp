@@ -36,10 +36,14 @@ std::int64_t integer_field(std::string_view text, std::string_view mount, std::s
     throw_not_integer(text, mount, column);
 }
 
+// A percentage column with every trailing '%' removed.
+std::optional<std::int64_t> percent_value(std::string_view text) {
+    while (text.ends_with('%')) text.remove_suffix(1);
+    return parse_integer(text);
+}
+
 std::int64_t percent_field(std::string_view text, std::string_view mount, std::string_view column) {
-    std::string_view digits = text;
-    while (!digits.empty() && digits.back() == '%') digits.remove_suffix(1);
-    if (auto value = parse_integer(digits)) return *value;
+    if (auto value = percent_value(text)) return *value;
     throw_not_integer(text, mount, column);
 }
 
@@ -67,10 +71,7 @@ double unit_factor(char suffix) {
 bool is_count(std::string_view field) { return field == "-" || parse_integer(field).has_value(); }
 
 bool is_percentage(std::string_view field) {
-    if (field == "-") return true;
-    if (!field.ends_with('%')) return false;
-    while (field.ends_with('%')) field.remove_suffix(1);
-    return parse_integer(field).has_value();
+    return field == "-" || (field.ends_with('%') && percent_value(field).has_value());
 }
 
 // Mount point to the part `part_of` makes of each kept line (nullopt: none); a mount point
