@@ -87,7 +87,7 @@ std::optional<std::string> find_executable(std::string_view name) {
     return std::nullopt;
 }
 
-CommandResult run_command(const std::vector<std::string>& argv, double timeout_seconds) {
+CommandResult run_command(const std::vector<std::string>& argv, double timeout_seconds, InvalidUtf8 invalid_utf8) {
     if (argv.empty()) throw CommandError("empty command");
     throw_if_interrupted();
     const std::string& name = argv.front();
@@ -171,6 +171,10 @@ CommandResult run_command(const std::vector<std::string>& argv, double timeout_s
     if (reaped) {
         if (WIFEXITED(status)) result.returncode = WEXITSTATUS(status);
         else if (WIFSIGNALED(status)) result.returncode = -WTERMSIG(status);
+    }
+    if (invalid_utf8 == InvalidUtf8::replace) {
+        for (std::string* text : {&result.out, &result.err})
+            if (!is_valid_utf8(*text)) *text = u32_to_utf8(utf8_to_u32(*text));
     }
     if (!is_valid_utf8(result.out) || !is_valid_utf8(result.err))
         throw CommandError(display_name(argv) + ": output is not valid UTF-8");

@@ -26,10 +26,15 @@ struct CommandTimeout : CommandError {
     using CommandError::CommandError;
 };
 
+// What becomes of output that is not UTF-8: by default the call fails; listings of file
+// names, which are raw bytes, take each invalid byte as U+FFFD instead.
+enum class InvalidUtf8 { fail, replace };
+
 // Blocks until the child has ended; the child is always reaped before this returns.
 // Throws CommandError for the failures above and Interrupted when Ctrl-C arrives
 // (the child is killed first). Standard input is inherited.
-CommandResult run_command(const std::vector<std::string>& argv, double timeout_seconds);
+CommandResult run_command(const std::vector<std::string>& argv, double timeout_seconds,
+                          InvalidUtf8 invalid_utf8 = InvalidUtf8::fail);
 
 // Full path of an executable file `name` in a directory of PATH, without running it.
 std::optional<std::string> find_executable(std::string_view name);

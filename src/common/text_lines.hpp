@@ -10,6 +10,7 @@ namespace sagrin {
 
 // Pieces between line feeds: n line feeds give n + 1 pieces, "" gives one empty piece.
 std::vector<std::string> split_at_line_feeds(std::string_view text);
+std::vector<std::string_view> line_feed_pieces(std::string_view text);  // the same, pointing into `text`
 
 // The lines as a file reader yields them: a final line feed ends the last line rather than
 // starting an empty one, and "" has none. The pieces point into `text`.
@@ -18,5 +19,6 @@ std::vector<std::string_view> file_lines(std::string_view text);
 // A command's output with surrounding white space removed, split at line feeds; none when
 // it is blank. Lines inside keep their own white space.
 std::vector<std::string> output_lines(std::string_view out);
+std::vector<std::string_view> output_line_views(std::string_view out);  // the same, pointing into `out`
 
 }  // namespace sagrin

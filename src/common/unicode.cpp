@@ -114,7 +114,7 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::string strip_white_space(std::string_view text) {
+std::string_view strip_white_space_view(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t n = white_space_at(text, begin);
@@ -130,18 +130,20 @@ std::string strip_white_space(std::string_view text) {
         pos += m == 0 ? 1 : m;
         end = pos;
     }
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
 
-std::vector<std::string> split_white_space(std::string_view text, int max_splits) {
-    std::vector<std::string> pieces;
+std::string strip_white_space(std::string_view text) { return std::string(strip_white_space_view(text)); }
+
+std::vector<std::string_view> split_white_space_views(std::string_view text, int max_splits) {
+    std::vector<std::string_view> pieces;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t n = white_space_at(text, pos);
         if (n != 0) { pos += n; continue; }
         if (max_splits >= 0 && static_cast<int>(pieces.size()) == max_splits) {
             // The remainder keeps its inner and trailing white space, as str.split does.
-            pieces.emplace_back(text.substr(pos));
+            pieces.push_back(text.substr(pos));
             return pieces;
         }
         std::size_t start = pos;
@@ -150,9 +152,14 @@ std::vector<std::string> split_white_space(std::string_view text, int max_splits
             std::size_t m = decode_one(text, pos, c);
             pos += m == 0 ? 1 : m;
         }
-        pieces.emplace_back(text.substr(start, pos - start));
+        pieces.push_back(text.substr(start, pos - start));
     }
     return pieces;
+}
+
+std::vector<std::string> split_white_space(std::string_view text, int max_splits) {
+    std::vector<std::string_view> views = split_white_space_views(text, max_splits);
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
 }  // namespace sagrin

@@ -18,10 +18,13 @@ extern const char* const WHITE_SPACE_CLASS;
 
 // Removes leading and trailing white space.
 std::string strip_white_space(std::string_view text);
+std::string_view strip_white_space_view(std::string_view text);
 
 // Splits on runs of white space, dropping empty pieces; with max_splits >= 0 at most that
 // many splits are made and the rest (leading white space removed) is the last piece.
 std::vector<std::string> split_white_space(std::string_view text, int max_splits = -1);
+// The same pieces as views into `text`, for large texts read without copying.
+std::vector<std::string_view> split_white_space_views(std::string_view text, int max_splits = -1);
 
 bool is_valid_utf8(std::string_view bytes);
 

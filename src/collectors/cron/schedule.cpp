@@ -62,6 +62,13 @@ Kind kind_of(std::string_view field) {
 
 std::string step_value(std::string_view field) { return std::string(field.substr(2)); }
 
+// "*/1" (or "*/01") matches every value, as "*" does.
+bool is_step_of_one(std::string_view field) {
+    std::string_view value = field.substr(2);
+    std::size_t first = value.find_first_not_of('0');
+    return first != std::string_view::npos && value.substr(first) == "1";
+}
+
 // Worked on the text so that no value is too large to print.
 std::string two_digit(std::string_view number) {
     std::size_t first = number.find_first_not_of('0');
@@ -96,9 +103,9 @@ json decode_cron_schedule(std::string_view schedule) {
     if (m == Kind::star && h == Kind::star && days_any) return "every minute";
     if (m == Kind::step && h == Kind::star && days_any) return "every " + step_value(minute) + " minutes";
     if (h == Kind::step && days_any) {
-        // A minute step inside an hour step runs many times per matching hour; no short
-        // phrase says that without misleading, so it stays undescribed.
-        if (m == Kind::step) return nullptr;
+        // A minute step above 1 inside an hour step runs many times per matching hour; no
+        // short phrase says that without misleading, so it stays undescribed.
+        if (m == Kind::step && !is_step_of_one(minute)) return nullptr;
         std::string minute_desc = m == Kind::number ? "minute " + minute : "every minute";
         return "every " + step_value(hour) + " hours, at " + minute_desc;
     }

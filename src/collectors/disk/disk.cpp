@@ -3,6 +3,7 @@
 #include "collectors/contract/contract.hpp"
 #include "common/command.hpp"
 
+#include <string>
 
 namespace sagrin::collectors::disk {
 
@@ -15,20 +16,24 @@ constexpr const char* NAME = "disk";
 std::vector<std::string> run_df(const std::vector<std::string>& args, double timeout) {
     std::vector<std::string> argv{"df"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return listing_lines(run_command(argv, timeout).out);
+    // Mount points and sources are file names, raw bytes that need not be UTF-8.
+    return listing_lines(run_command(argv, timeout, InvalidUtf8::replace).out);
 }
 
-json get_space_usage() {
+UsageTable get_space_usage() {
     return parse_space_listing(run_df({"-B1", "--output=source,fstype,size,used,avail,pcent,target"}));
 }
 
 // GNU df refuses -i together with --output; the column list alone asks for the inode counts.
-json get_inode_usage() { return parse_inode_listing(run_df({"--output=source,fstype,itotal,iused,iavail,ipcent,target"})); }
+// -B1 keeps them whole numbers whatever BLOCK_SIZE, DF_BLOCK_SIZE or BLOCKSIZE say.
+UsageTable get_inode_usage() {
+    return parse_inode_listing(run_df({"-B1", "--output=source,fstype,itotal,iused,iavail,ipcent,target"}));
+}
 
 json get_top_directories(const std::string& path, std::size_t n, double timeout) {
     CommandResult result;
     try {
-        result = run_command({"du", "-h", "--max-depth=1", "-x", path}, timeout);
+        result = run_command({"du", "-h", "--max-depth=1", "-x", path}, timeout, InvalidUtf8::replace);
     } catch (const CommandTimeout&) {
         // A slow scan of a large tree is no failure of the collector; any other is.
         return du_timeout_breakdown(path, timeout);
@@ -39,11 +44,16 @@ json get_top_directories(const std::string& path, std::size_t n, double timeout)
 json collect() {
     if (auto refused = linux_gate(NAME, "uses GNU coreutils' `df --output`")) return *refused;
     return guarded_block(NAME, [] {
-        json space = get_space_usage();
-        json inodes = get_inode_usage();
+        UsageTable space = get_space_usage();
+        UsageTable inodes = get_inode_usage();
         json data = json::object();
-        data["filesystems"] = merge_usage(space, inodes);
+        data["filesystems"] = merge_usage(space.table, inodes.table);
         data["root_directory_breakdown"] = get_top_directories("/", 8);
+        // A line that cannot be read costs that filesystem (or its inode counts) alone.
+        std::string unreadable;
+        for (const auto* listing : {&space.unreadable, &inodes.unreadable})
+            for (const std::string& failure : *listing) unreadable += (unreadable.empty() ? "" : "; ") + failure;
+        if (!unreadable.empty()) data["partial_errors"] = json{{"filesystems", unreadable}};
         return data;
     });
 }

@@ -1,6 +1,7 @@
 // Pure parsers of the df and du listings.
 
 #include "collectors/disk/disk.hpp"
+#include "common/json_objects.hpp"
 #include "common/numbers.hpp"
 #include "common/text_forms.hpp"
 #include "common/text_lines.hpp"
@@ -35,10 +36,14 @@ std::int64_t integer_field(std::string_view text, std::string_view mount, std::s
     throw_not_integer(text, mount, column);
 }
 
+// A percentage column with every trailing '%' removed.
+std::optional<std::int64_t> percent_value(std::string_view text) {
+    while (text.ends_with('%')) text.remove_suffix(1);
+    return parse_integer(text);
+}
+
 std::int64_t percent_field(std::string_view text, std::string_view mount, std::string_view column) {
-    std::string_view digits = text;
-    while (!digits.empty() && digits.back() == '%') digits.remove_suffix(1);
-    if (auto value = parse_integer(digits)) return *value;
+    if (auto value = percent_value(text)) return *value;
     throw_not_integer(text, mount, column);
 }
 
@@ -62,17 +67,30 @@ double unit_factor(char suffix) {
     }
 }
 
+// A count column: an integer, or "-" where the filesystem keeps no such count.
+bool is_count(std::string_view field) { return field == "-" || parse_integer(field).has_value(); }
+
+bool is_percentage(std::string_view field) {
+    return field == "-" || (field.ends_with('%') && percent_value(field).has_value());
+}
+
 // Mount point to the part `part_of` makes of each kept line (nullopt: none); a mount point
-// listed again takes the new part in its first position.
-json table_by_mount(const std::vector<std::string>& lines,
-                    const std::function<std::optional<json>(const std::vector<std::string>&)>& part_of) {
-    json table = json::object();
+// listed again takes the new part in its first position. A line whose part cannot be made
+// is left out and its failure noted in `unreadable`.
+UsageTable table_by_mount(const std::vector<std::string>& lines,
+                          const std::function<std::optional<json>(const std::vector<std::string>&)>& part_of) {
+    ObjectBuilder table;
+    std::vector<std::string> unreadable;
     for (const auto& line : lines) {
         auto fields = listing_fields(line);
         if (!fields) continue;
-        if (auto part = part_of(*fields)) table[(*fields)[6]] = std::move(*part);
+        try {
+            if (auto part = part_of(*fields)) table.set((*fields)[6], std::move(*part));
+        } catch (const std::runtime_error& failure) {
+            unreadable.emplace_back(failure.what());
+        }
     }
-    return table;
+    return {table.take(), std::move(unreadable)};
 }
 
 std::string decimal_form(double value) {
@@ -89,18 +107,36 @@ bool is_ignored_fstype(std::string_view fstype) {
 
 std::vector<std::string> listing_lines(std::string_view df_output) {
     // Blank output still yields one (empty) header line to drop.
-    std::vector<std::string> lines = split_at_line_feeds(strip_white_space(df_output));
-    lines.erase(lines.begin());
-    return lines;
+    std::vector<std::string_view> lines = line_feed_pieces(strip_white_space_view(df_output));
+    return std::vector<std::string>(lines.begin() + 1, lines.end());
 }
 
 std::optional<std::vector<std::string>> listing_fields(std::string_view line) {
-    auto fields = split_white_space(line, 6);
-    if (fields.size() < 7 || is_ignored_fstype(fields[1])) return std::nullopt;
-    return fields;
+    const std::vector<std::string_view> words = split_white_space_views(line);
+    if (words.size() < 7) return std::nullopt;
+    // A source may hold blanks ("my src", sshfs paths): the type is the word before the three
+    // counts and the percentage. Where no later word reads so, the line is taken as it stands.
+    std::size_t type = 1;
+    auto counts_follow = [&words](std::size_t at) {
+        return is_count(words[at + 1]) && is_count(words[at + 2]) && is_count(words[at + 3]) &&
+               is_percentage(words[at + 4]);
+    };
+    if (!counts_follow(1))
+        for (std::size_t at = 2; at + 5 < words.size(); ++at)
+            if (counts_follow(at)) {
+                type = at;
+                break;
+            }
+    if (is_ignored_fstype(words[type])) return std::nullopt;
+    const char* start = words[0].data();
+    const std::string_view source(start, static_cast<std::size_t>(words[type - 1].data() + words[type - 1].size() - start));
+    const std::string_view mount = line.substr(static_cast<std::size_t>(words[type + 5].data() - line.data()));
+    return std::vector<std::string>{std::string(source),         std::string(words[type]),     std::string(words[type + 1]),
+                                    std::string(words[type + 2]), std::string(words[type + 3]), std::string(words[type + 4]),
+                                    std::string(mount)};
 }
 
-json parse_space_listing(const std::vector<std::string>& lines) {
+UsageTable parse_space_listing(const std::vector<std::string>& lines) {
     return table_by_mount(lines, [](const std::vector<std::string>& fields) -> std::optional<json> {
         const std::string& mount = fields[6];
         json part = json::object();
@@ -115,7 +151,7 @@ json parse_space_listing(const std::vector<std::string>& lines) {
     });
 }
 
-json parse_inode_listing(const std::vector<std::string>& lines) {
+UsageTable parse_inode_listing(const std::vector<std::string>& lines) {
     return table_by_mount(lines, [](const std::vector<std::string>& fields) -> std::optional<json> {
         // vfat, btrfs and other filesystems keep no inode table; df shows "-" for them.
         if (std::any_of(fields.begin() + 2, fields.begin() + 6, [](const std::string& f) { return f == "-"; }))
@@ -131,10 +167,11 @@ json parse_inode_listing(const std::vector<std::string>& lines) {
 }
 
 json merge_usage(const json& space, const json& inodes) {
+    const ObjectIndex inodes_by_mount(inodes);
     json filesystems = json::array();
-    for (const auto& [mount, part] : space.items()) {
-        json record = part;
-        if (auto found = inodes.find(mount); found != inodes.end())
+    for (auto it = space.begin(); it != space.end(); ++it) {
+        json record = it.value();
+        if (const json* found = inodes_by_mount.find(it.key()))
             for (const auto& [key, value] : found->items()) record[key] = value;
         filesystems.push_back(std::move(record));
     }
@@ -157,11 +194,11 @@ json parse_du_listing(std::string_view output, std::string_view path, std::size_
         double bytes;
     };
     std::vector<Entry> entries;
-    for (const auto& line : split_at_line_feeds(strip_white_space(output))) {
-        auto fields = split_white_space(line, 1);
+    for (std::string_view line : line_feed_pieces(strip_white_space_view(output))) {
+        auto fields = split_white_space_views(line, 1);
         if (fields.size() < 2 || fields[1] == path) continue;
         double bytes = size_to_bytes(fields[0]);
-        entries.push_back({fields[1], fields[0], bytes});
+        entries.push_back({std::string(fields[1]), std::string(fields[0]), bytes});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.bytes > b.bytes; });
     if (entries.size() > n) entries.resize(n);

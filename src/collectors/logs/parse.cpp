@@ -108,7 +108,7 @@ json clean_message(const json& message) {
 
 json parse_journal_entries(std::string_view out) {
     json entries = json::array();
-    for (const std::string& line : output_lines(out)) {
+    for (std::string_view line : output_line_views(out)) {
         if (line.empty()) continue;
         json parsed;
         try {
@@ -139,8 +139,8 @@ json summarize_entries(const json& entries) {
 
 json parse_boot_list(std::string_view out) {
     json boots = json::array();
-    for (const std::string& raw : output_lines(out)) {
-        const std::vector<std::string> fields = split_white_space(strip_white_space(raw), 2);
+    for (std::string_view raw : output_line_views(out)) {
+        const std::vector<std::string_view> fields = split_white_space_views(strip_white_space_view(raw), 2);
         if (fields.size() < 3) continue;
         // Newer journalctl heads the list with "IDX BOOT ID FIRST ENTRY LAST ENTRY"; every
         // boot line starts with its offset from the current boot.

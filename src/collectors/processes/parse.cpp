@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 
 namespace sagrin::collectors::processes {
@@ -38,23 +39,24 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// The columns of one ps line, with the comm column taken as `comm_words` words.
+// The columns of one ps line, pointing into it.
 struct PsColumns {
-    std::string pid, comm, cpu, mem, rss, time, stat, args;
+    std::string_view pid, comm, cpu, mem, rss, time, stat, args;
 };
 
-std::optional<PsColumns> split_ps_line(std::string_view line, int comm_words) {
-    auto head = split_white_space(line, 1);
-    if (head.size() != 2) return std::nullopt;
-    const std::string& rest = head[1];
-    auto after_comm = split_white_space(rest, comm_words);
-    if (after_comm.size() != static_cast<std::size_t>(comm_words) + 1) return std::nullopt;
-    const std::string& tail = after_comm.back();
-    auto fields = split_white_space(tail, 5);
-    if (fields.size() != 6) return std::nullopt;
+// The kernel keeps at most 15 bytes of a command name, so at most 8 words.
+constexpr int MAX_COMM_WORDS = 8;
+
+// The columns with the comm column taken as `comm_words` of the line's `words`, which hold at
+// least the first MAX_COMM_WORDS + 6 words whole; nullopt when too few are left for the rest.
+std::optional<PsColumns> ps_columns(std::string_view line, const std::vector<std::string_view>& words, int comm_words) {
+    const auto w = static_cast<std::size_t>(comm_words);
+    if (words.size() < w + 7) return std::nullopt;
     // Cut from the line itself so the blanks inside a comm stay as ps printed them.
-    return PsColumns{head[0], strip_white_space(std::string_view(rest).substr(0, rest.size() - tail.size())),
-                     fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]};
+    const char* comm_start = words[1].data();
+    const std::string_view comm(comm_start, static_cast<std::size_t>(words[w].data() + words[w].size() - comm_start));
+    const std::string_view args = line.substr(static_cast<std::size_t>(words[w + 6].data() - line.data()));
+    return PsColumns{words[0], comm, words[w + 1], words[w + 2], words[w + 3], words[w + 4], words[w + 5], args};
 }
 
 // ps prints cputime as [DD-]HH:MM:SS.
@@ -82,7 +84,7 @@ bool is_well_formed(const PsColumns& columns) {
 }
 
 ProcessRecord to_record(const PsColumns& columns) {
-    const std::string owner = "ps line of process " + columns.pid + ": ";
+    const std::string owner = "ps line of process " + std::string(columns.pid) + ": ";
     ProcessRecord record;
     record.pid = columns.pid;
     record.command = columns.comm;
@@ -95,8 +97,18 @@ ProcessRecord to_record(const PsColumns& columns) {
     return record;
 }
 
-// The kernel keeps at most 15 bytes of a command name, so at most 8 words.
-constexpr int MAX_COMM_WORDS = 8;
+// Lines long enough to hold a process ("1 a 0 0 0 0 S x" is the shortest), so the table can
+// be sized once and never moved while it grows, yet blank lines reserve nothing.
+std::size_t possible_records(std::string_view text) {
+    constexpr std::size_t SHORTEST_PS_LINE = 15;
+    std::size_t count = 0;
+    while (!text.empty()) {
+        const std::size_t feed = std::min(text.find('\n'), text.size());
+        if (feed >= SHORTEST_PS_LINE) ++count;
+        text.remove_prefix(std::min(feed + 1, text.size()));
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -210,23 +222,31 @@ json to_json(const ProcessRecord& record) {
 // line does not read as one-word comm followed by numbers and a cputime, the comm is widened
 // word by word until it does; a line that reads no way is judged as a one-word comm.
 std::optional<ProcessRecord> parse_ps_line(std::string_view line) {
-    auto plain = split_ps_line(line, 1);
+    const std::vector<std::string_view> words = split_white_space_views(line, MAX_COMM_WORDS + 6);
+    auto plain = ps_columns(line, words, 1);
     if (!plain) return std::nullopt;
     if (is_well_formed(*plain)) return to_record(*plain);
-    for (int words = 2; words <= MAX_COMM_WORDS; ++words) {
-        auto wider = split_ps_line(line, words);
+    for (int comm_words = 2; comm_words <= MAX_COMM_WORDS; ++comm_words) {
+        auto wider = ps_columns(line, words, comm_words);
         if (!wider) break;
         if (is_well_formed(*wider)) return to_record(*wider);
     }
     return to_record(*plain);
 }
 
+// One pass over the captured text: each line is read where it lies and only the kept
+// records copy their columns.
 std::vector<ProcessRecord> parse_ps_listing(std::string_view output, std::string_view own_pid) {
     std::vector<ProcessRecord> records;
-    std::string text = strip_white_space(output);
-    std::vector<std::string_view> lines = file_lines(text);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        auto record = parse_ps_line(lines[i]);
+    std::string_view text = strip_white_space_view(output);
+    const std::size_t header_end = text.find('\n');
+    text.remove_prefix(header_end == std::string_view::npos ? text.size() : header_end + 1);
+    records.reserve(possible_records(text));
+    while (!text.empty()) {
+        const std::size_t feed = text.find('\n');
+        const std::string_view line = text.substr(0, feed);
+        text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
+        auto record = parse_ps_line(line);
         if (record && record->pid != own_pid && record->command != "ps") records.push_back(std::move(*record));
     }
     return records;
@@ -239,12 +259,19 @@ int get_zombie_count(const std::vector<ProcessRecord>& processes) {
 
 std::pair<std::vector<ProcessRecord>, std::vector<ProcessRecord>> get_top_processes(
     const std::vector<ProcessRecord>& processes, std::size_t n) {
+    // Only the first n places are sorted, and only they are copied; ties keep ps order.
     auto top_by = [&](double ProcessRecord::*value) {
-        std::vector<ProcessRecord> sorted = processes;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [value](const ProcessRecord& a, const ProcessRecord& b) { return a.*value > b.*value; });
-        if (sorted.size() > n) sorted.resize(n);
-        return sorted;
+        std::vector<std::size_t> order(processes.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        const std::size_t kept = std::min(n, order.size());
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                          [&](std::size_t a, std::size_t b) {
+                              const double x = processes[a].*value, y = processes[b].*value;
+                              return x != y ? x > y : a < b;
+                          });
+        std::vector<ProcessRecord> top;
+        for (std::size_t i = 0; i < kept; ++i) top.push_back(processes[order[i]]);
+        return top;
     };
     return {top_by(&ProcessRecord::cpu_percent), top_by(&ProcessRecord::mem_percent)};
 }

@@ -27,7 +27,8 @@ json records_to_json(const std::vector<ProcessRecord>& records) {
 }  // namespace
 
 std::vector<ProcessRecord> get_all_processes() {
-    CommandResult result = run_command({"ps", "-eo", "pid,comm,%cpu,%mem,rss,time,stat,args"}, 5);
+    // -ww: unlimited width, so COLUMNS in the environment cannot cut the command lines.
+    CommandResult result = run_command({"ps", "-ww", "-eo", "pid,comm,%cpu,%mem,rss,time,stat,args"}, 5);
     return parse_ps_listing(result.out, std::to_string(::getpid()));
 }
 

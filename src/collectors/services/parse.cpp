@@ -1,5 +1,6 @@
 #include "collectors/services/services.hpp"
 
+#include "common/json_objects.hpp"
 #include "common/unicode.hpp"
 
 #include <set>
@@ -7,26 +8,26 @@
 namespace sagrin::collectors::services {
 
 json parse_enabled_states(const std::vector<std::string>& lines) {
-    json table = json::object();
+    ObjectBuilder table;
     for (const std::string& line : lines) {
-        const std::vector<std::string> fields = split_white_space(line);
+        const std::vector<std::string_view> fields = split_white_space_views(line, 2);
         if (fields.size() < 2) continue;
-        table[fields[0]] = fields[1];
+        table.set(fields[0], std::string(fields[1]));
     }
-    return table;
+    return table.take();
 }
 
 json parse_active_states(const std::vector<std::string>& lines) {
-    json table = json::object();
+    ObjectBuilder table;
     for (const std::string& line : lines) {
-        const std::vector<std::string> fields = split_white_space(line, 4);
+        const std::vector<std::string_view> fields = split_white_space_views(line, 4);
         if (fields.size() < 4) continue;
-        table[fields[0]] = json{{"load", fields[1]},
-                                {"active", fields[2]},
-                                {"sub", fields[3]},
-                                {"description", fields.size() > 4 ? fields[4] : std::string()}};
+        table.set(fields[0], json{{"load", fields[1]},
+                                  {"active", fields[2]},
+                                  {"sub", fields[3]},
+                                  {"description", fields.size() > 4 ? fields[4] : std::string_view()}});
     }
-    return table;
+    return table.take();
 }
 
 std::optional<std::string> failed_query_message(const std::vector<std::string>& argv, int returncode,
@@ -62,6 +63,8 @@ json build_service_data(const json& enabled_states, const json& active_states) {
     for (const auto& item : enabled_states.items()) names.insert(item.key());
     for (const auto& item : active_states.items()) names.insert(item.key());
 
+    const ObjectIndex enabled_by_name(enabled_states);
+    const ObjectIndex active_by_name(active_states);
     const json no_entry = json::object();
     json failed = json::array();
     json notable = json::array();
@@ -70,13 +73,13 @@ json build_service_data(const json& enabled_states, const json& active_states) {
     int enabled_count = 0;
     int failed_count = 0;
     for (const std::string& name : names) {
-        const auto found = active_states.find(name);
-        const json& entry = found == active_states.end() ? no_entry : *found;
+        const json* found = active_by_name.find(name);
+        const json& entry = found ? *found : no_entry;
         if (text_or(entry, "load", "") == "not-found") continue;
 
-        const auto enabled_it = enabled_states.find(name);
+        const json* enabled_state = enabled_by_name.find(name);
         json record{{"name", name},
-                    {"enabled", enabled_it == enabled_states.end() ? std::string("unknown") : enabled_it->get<std::string>()},
+                    {"enabled", enabled_state ? enabled_state->get<std::string>() : std::string("unknown")},
                     {"load", text_or(entry, "load", "not-loaded")},
                     {"active", text_or(entry, "active", "inactive")},
                     {"sub", text_or(entry, "sub", "dead")},

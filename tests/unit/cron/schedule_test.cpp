@@ -55,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(Rules, DecodeTable, ::testing::Values(
     DecodeCase{"07 */1 * * *", "every 1 hours, at minute 07"},
     // a minute step inside an hour step runs many times an hour: no readable form
     DecodeCase{"*/15 */2 * * *", std::nullopt},
-    DecodeCase{"*/1 */3 * * *", std::nullopt},
+    DecodeCase{"*/2 */3 * * *", std::nullopt},
+    DecodeCase{"*/0 */3 * * *", std::nullopt},
+    // ... unless the minute step is 1, which is every minute
+    DecodeCase{"*/1 */2 * * *", "every 2 hours, at every minute"},
+    DecodeCase{"*/01 */3 * * *", "every 3 hours, at every minute"},
     // hourly at a minute
     DecodeCase{"17 * * * *", "every hour, at minute 17"},
     DecodeCase{"05 * * * *", "every hour, at minute 05"},

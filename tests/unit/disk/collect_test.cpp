@@ -18,14 +18,18 @@ using sagrin::testing::ScopedHostSystem;
 using sagrin::testing::ScopedPathPrefix;
 using sagrin::testing::TempDir;
 
-// A df that behaves like GNU df: it refuses -i next to --output.
+// A df that behaves like GNU df: it refuses -i next to --output, and without -B its inode
+// counts follow DF_BLOCK_SIZE, BLOCK_SIZE or BLOCKSIZE (`inodes` with "_human" before ".txt").
 std::string fake_df(const std::string& space, const std::string& inodes, const std::string& log, int status = 0) {
+    const std::string human = inodes.substr(0, inodes.size() - 4) + "_human.txt";
     return "#!/bin/sh\n"
            "echo \"df $*\" >> '" + log + "'\n"
-           "case \"$1\" in\n"
-           "  -i) echo 'df: options -i and --output are mutually exclusive' >&2; exit 1 ;;\n"
-           "  -B1) /bin/cat '" + space + "' ;;\n"
-           "  *) /bin/cat '" + inodes + "' ;;\n"
+           "units=\"${DF_BLOCK_SIZE:-${BLOCK_SIZE:-$BLOCKSIZE}}\"\n"
+           "case \"$*\" in *-B*) units= ;; esac\n"
+           "case \"$*\" in\n"
+           "  -i*) echo 'df: options -i and --output are mutually exclusive' >&2; exit 1 ;;\n"
+           "  *itotal*) case \"$units\" in human-readable|si) /bin/cat '" + human + "' ;; *) /bin/cat '" + inodes + "' ;; esac ;;\n"
+           "  *) /bin/cat '" + space + "' ;;\n"
            "esac\n"
            "exit " + std::to_string(status) + "\n";
 }
@@ -58,8 +62,68 @@ TEST_F(DiskCollect, ServerListingsGiveTheWholeEnvelope) {
     EXPECT_EQ(to_json_text(envelope), fixture("envelope/server_disk.json"));
     EXPECT_EQ(calls(),
               "df -B1 --output=source,fstype,size,used,avail,pcent,target\n"
-              "df --output=source,fstype,itotal,iused,iavail,ipcent,target\n"
+              "df -B1 --output=source,fstype,itotal,iused,iavail,ipcent,target\n"
               "du -h --max-depth=1 -x /\n");
+}
+
+TEST_F(DiskCollect, BlockSizeSettingsOfTheEnvironmentChangeNothing) {
+    install_server_fakes();
+    const std::pair<const char*, const char*> settings[] = {
+        {"BLOCK_SIZE", "human-readable"}, {"DF_BLOCK_SIZE", "si"}, {"BLOCKSIZE", "human-readable"}, {"BLOCK_SIZE", "si"}};
+    for (const auto& [name, value] : settings) {
+        ScopedEnv setting(name, value);
+        EXPECT_EQ(to_json_text(collect_with_fakes_only()), fixture("envelope/server_disk.json")) << name << "=" << value;
+    }
+}
+
+// One line that cannot be read costs that filesystem alone, noted in partial_errors.
+TEST_F(DiskCollect, OddListingLinesCostOnlyThemselves) {
+    struct Case {
+        const char* name;
+        std::string space_line, inode_line;
+        std::vector<std::string> mounts;
+        const char* partial_error;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"source with a blank", "my src tmpfs 1048576 0 1048576 0% /mnt/x", "my src tmpfs 64 1 63 2% /mnt/x",
+         {"/", "/srv"}, nullptr},
+        {"sshfs source with blanks", "u@h:/my dir fuse.sshfs 1073741824 0 1073741824 0% /mnt/my dir",
+         "u@h:/my dir fuse.sshfs 0 0 0 - /mnt/my dir", {"/", "/mnt/my dir", "/srv"}, nullptr},
+        {"space line unreadable", "/dev/z ext4 - 1 0 1% /z", "/dev/z ext4 1 1 0 100% /z", {"/", "/srv"},
+         "df listing of '/z': size is not an integer: '-'"},
+        {"inode line unreadable", "/dev/z ext4 1 1 0 100% /z", "/dev/z ext4 1K 1 0 100% /z", {"/", "/z", "/srv"},
+         "df listing of '/z': inodes is not an integer: '1K'"},
+    };
+    for (const auto& c : cases) {
+        bin_.write("space.txt", "h\n/dev/a ext4 1 1 0 100% /\n" + c.space_line + "\n/dev/b xfs 1 1 0 100% /srv\n");
+        bin_.write("inodes.txt", "h\n/dev/a ext4 1 1 0 100% /\n" + c.inode_line + "\n/dev/b xfs 1 1 0 100% /srv\n");
+        bin_.write_script("df", fake_df((bin_ / "space.txt").string(), (bin_ / "inodes.txt").string(), log()));
+        bin_.write_script("du", fake_du(fixture_path("du/server_root.txt"), log()));
+        json envelope = collect_with_fakes_only();
+        ASSERT_TRUE(envelope["ok"]) << c.name << ": " << envelope["error"];
+        std::vector<std::string> mounts;
+        for (const json& filesystem : envelope["data"]["filesystems"]) mounts.push_back(filesystem["mount"]);
+        EXPECT_EQ(mounts, c.mounts) << c.name;
+        EXPECT_EQ(envelope["data"]["root_directory_breakdown"]["top_directories"].size(), 8u) << c.name;
+        if (c.partial_error) {
+            EXPECT_EQ(envelope["data"]["partial_errors"], json({{"filesystems", c.partial_error}})) << c.name;
+        } else {
+            EXPECT_FALSE(envelope["data"].contains("partial_errors")) << c.name;
+        }
+    }
+}
+
+// Names are raw bytes: the one that is not UTF-8 shows U+FFFD and the sizes stay right.
+TEST_F(DiskCollect, NamesThatAreNotUtf8AreReadWithReplacementCharacters) {
+    bin_.write_script("df", "#!/bin/sh\nprintf 'h\\n/dev/a ext4 1073741824 0 1073741824 0%% /caf\\351\\n'\n");
+    bin_.write_script("du", "#!/bin/sh\nprintf '4.0K\\t/caf\\351\\n1.0G\\t/srv\\n2.0G\\t/\\n'\nexit 1\n");
+    json envelope = collect_with_fakes_only();
+    ASSERT_TRUE(envelope["ok"]) << envelope["error"];
+    EXPECT_EQ(envelope["data"]["filesystems"][0]["mount"], "/caf\xef\xbf\xbd");
+    EXPECT_EQ(envelope["data"]["filesystems"][0]["size_gb"], 1.0);
+    const json& top = envelope["data"]["root_directory_breakdown"]["top_directories"];
+    EXPECT_EQ(top, json::parse(R"([{"path": "/srv", "size": "1.0G"}, {"path": "/caf\ufffd", "size": "4.0K"}])"));
+    EXPECT_TRUE(envelope["data"]["root_directory_breakdown"].contains("note"));
 }
 
 TEST_F(DiskCollect, NonZeroExitsAreNoFailure) {
@@ -91,11 +155,6 @@ TEST_F(DiskCollect, AnyOtherFailureFailsTheWholeCollector) {
     const Case cases[] = {
         {"df missing", nullptr, "#!/bin/sh\necho du >> LOG\n", "df: command not found", false},
         {"du missing", "#!/bin/sh\necho 'h'\necho '/dev/a ext4 1 1 0 100% /'\n", nullptr, "du: command not found", false},
-        {"df not UTF-8", "#!/bin/sh\nprintf 'h\\n/dev/a ext4 1 1 0 1%% /caf\\351\\n'\n", "#!/bin/sh\necho du >> LOG\n",
-         "UTF-8", false},
-        {"du not UTF-8", "#!/bin/sh\necho h\n", "#!/bin/sh\nprintf '4K\\t/caf\\351\\n'\n", "UTF-8", true},
-        {"df field not an integer", "#!/bin/sh\necho h\necho '/dev/a ext4 - 1 0 1% /'\n", "#!/bin/sh\necho du >> LOG\n",
-         "df listing of '/': size is not an integer: '-'", false},
     };
     for (const auto& c : cases) {
         TempDir bin;

@@ -1,8 +1,10 @@
 #include "collectors/disk/disk.hpp"
+#include "support/time_bound.hpp"
 #include "unit/disk/fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace sagrin::collectors::disk {
@@ -45,7 +47,7 @@ TEST(IgnoredFstypes, AreExactlyTheTwentyOnePseudoTypes) {
 }
 
 TEST(ParseSpaceListing, CapturedListingKeepsOnlyTheRealFilesystem) {
-    json table = parse_space_listing(listing_lines(fixture("df/debian12_space.txt")));
+    json table = parse_space_listing(listing_lines(fixture("df/debian12_space.txt"))).table;
     EXPECT_EQ(keys_of(table), Lines{"/"});
     EXPECT_EQ(to_json_text(table["/"]),
               "{\n  \"mount\": \"/\",\n  \"source\": \"/dev/vda\",\n  \"fstype\": \"ext4\",\n  \"size_gb\": 251.97,\n"
@@ -53,7 +55,7 @@ TEST(ParseSpaceListing, CapturedListingKeepsOnlyTheRealFilesystem) {
 }
 
 TEST(ParseSpaceListing, GigabytesAreDecimalsRoundedToTwoPlaces) {
-    json table = parse_space_listing({"/dev/a ext4 1073741824 0 1610612736 0% /a", "/dev/b ext4 5368710 5368709 2 100%% /b"});
+    json table = parse_space_listing({"/dev/a ext4 1073741824 0 1610612736 0% /a", "/dev/b ext4 5368710 5368709 2 100%% /b"}).table;
     EXPECT_EQ(to_json_text(table["/a"]["size_gb"]), "1.0");
     EXPECT_EQ(to_json_text(table["/a"]["used_gb"]), "0.0");
     EXPECT_EQ(to_json_text(table["/a"]["avail_gb"]), "1.5");
@@ -65,42 +67,67 @@ TEST(ParseSpaceListing, GigabytesAreDecimalsRoundedToTwoPlaces) {
 
 TEST(ParseSpaceListing, AMountListedAgainKeepsItsPlaceAndTakesTheLastValues) {
     json table = parse_space_listing({"/dev/a ext4 0 0 0 10% /", "/dev/b ext4 0 0 0 20% /srv",
-                                      "/dev/c xfs 0 0 0 30% /"});
+                                      "/dev/c xfs 0 0 0 30% /"}).table;
     EXPECT_EQ(keys_of(table), (Lines{"/", "/srv"}));
     EXPECT_EQ(table["/"]["source"], "/dev/c");
     EXPECT_EQ(table["/"]["percent_used"], 30);
 }
 
-TEST(ParseSpaceListing, AFieldThatIsNotAnIntegerFails) {
+TEST(ParseSpaceListing, ALineWithAFieldThatIsNotAnIntegerIsLeftOutWithItsFailure) {
     const char* cases[] = {"/dev/a ext4 - 0 0 0% /", "/dev/a ext4 0 1.5 0 0% /", "/dev/a ext4 0 0 0 - /",
                            "/dev/a ext4 0 0 0 % /", "/dev/a ext4 0 0 0 5%x /"};
-    for (const char* line : cases) EXPECT_THROW(parse_space_listing({line}), std::runtime_error) << line;
-    try {
-        parse_space_listing({"/dev/a ext4 0 0 0 - /data"});
-        FAIL();
-    } catch (const std::runtime_error& failure) {
-        EXPECT_STREQ(failure.what(), "df listing of '/data': use% is not an integer: '-'");
+    for (const char* line : cases) {
+        UsageTable listing = parse_space_listing({"/dev/z xfs 1 1 0 100% /srv", line});
+        EXPECT_EQ(keys_of(listing.table), Lines{"/srv"}) << line;
+        EXPECT_EQ(listing.unreadable.size(), 1u) << line;
     }
+    UsageTable listing = parse_space_listing({"/dev/a ext4 0 0 0 - /data", "/dev/b ext4 0 0 0 1% /", "x y z - 1 2 3% /c"});
+    EXPECT_EQ(keys_of(listing.table), Lines{"/"});
+    EXPECT_EQ(listing.unreadable, (Lines{"df listing of '/data': use% is not an integer: '-'",
+                                         "df listing of '/c': size is not an integer: '-'"}));
+}
+
+// Sources with blanks: the type is the word before three counts and a percentage.
+TEST(ListingFields, FindsTheTypeAfterASourceWithBlanks) {
+    struct Case {
+        const char* line;
+        std::optional<Lines> fields;
+    };
+    const Case cases[] = {
+        {"my src tmpfs 1048576 0 1048576 0% /mnt/x", std::nullopt},
+        {"me@host:/srv/my  share fuse.sshfs 100 40 60 40% /mnt/my share",
+         Lines{"me@host:/srv/my  share", "fuse.sshfs", "100", "40", "60", "40%", "/mnt/my share"}},
+        {"a b c ext4 - - - - /m", Lines{"a b c", "ext4", "-", "-", "-", "-", "/m"}},
+        // The usual line wins, even where the mount point reads like counts too.
+        {"/dev/a ext4 1 1 0 100% /x ext4 1 1 0 100% y", Lines{"/dev/a", "ext4", "1", "1", "0", "100%", "/x ext4 1 1 0 100% y"}},
+        // No word reads as a type before counts: the line stands as it is and fails later.
+        {"my src ext4 1 x 1 1% /m", Lines{"my", "src", "ext4", "1", "x", "1", "1% /m"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listing_fields(c.line), c.fields) << c.line;
 }
 
 TEST(ParseInodeListing, FilesystemsWithoutInodeCountsGetNoEntry) {
-    json table = parse_inode_listing(listing_lines(fixture("df/server_inodes.txt")));
+    json table = parse_inode_listing(listing_lines(fixture("df/server_inodes.txt"))).table;
     EXPECT_EQ(keys_of(table), (Lines{"/", "/media/usb  stick"}));
     EXPECT_EQ(to_json_text(table["/"]),
               "{\n  \"inodes_total\": 6553600,\n  \"inodes_used\": 512345,\n  \"inodes_avail\": 6041255,\n"
               "  \"inodes_percent_used\": 8\n}");
-    json unknown = parse_inode_listing({"host:/export nfs4 - - - - /mnt/export"});
+    json unknown = parse_inode_listing({"host:/export nfs4 - - - - /mnt/export"}).table;
     EXPECT_TRUE(unknown.empty());
 }
 
-TEST(ParseInodeListing, OtherFieldsThatAreNotIntegersStillFail) {
-    EXPECT_THROW(parse_inode_listing({"/dev/a ext4 many 0 0 1% /"}), std::runtime_error);
-    EXPECT_THROW(parse_inode_listing({"/dev/a ext4 1 0 1 n/a /"}), std::runtime_error);
+TEST(ParseInodeListing, OtherFieldsThatAreNotIntegersLoseTheirLine) {
+    UsageTable listing = parse_inode_listing({"/dev/a ext4 many 0 0 1% /", "/dev/a ext4 1 0 1 n/a /a", "/dev/b ext4 16M 1 1 1% /b",
+                                              "/dev/c ext4 2 1 1 50% /c"});
+    EXPECT_EQ(keys_of(listing.table), Lines{"/c"});
+    EXPECT_EQ(listing.unreadable, (Lines{"df listing of '/': inodes is not an integer: 'many'",
+                                         "df listing of '/a': inode use% is not an integer: 'n/a'",
+                                         "df listing of '/b': inodes is not an integer: '16M'"}));
 }
 
 TEST(MergeUsage, AddsInodeKeysWhereTheMountHasThemAndDropsInodeOnlyMounts) {
-    json space = parse_space_listing(listing_lines(fixture("df/server_space.txt")));
-    json inodes = parse_inode_listing(listing_lines(fixture("df/server_inodes.txt")));
+    json space = parse_space_listing(listing_lines(fixture("df/server_space.txt"))).table;
+    json inodes = parse_inode_listing(listing_lines(fixture("df/server_inodes.txt"))).table;
     inodes["/only-inodes"] = inodes["/"];
     json filesystems = merge_usage(space, inodes);
     ASSERT_EQ(filesystems.size(), 4u);
@@ -112,6 +139,27 @@ TEST(MergeUsage, AddsInodeKeysWhereTheMountHasThemAndDropsInodeOnlyMounts) {
     EXPECT_EQ(filesystems[2]["fstype"], "btrfs");
     EXPECT_EQ(keys_of(filesystems[2]).size(), 7u);
     EXPECT_EQ(filesystems[3]["inodes_used"], 11);
+}
+
+// Hosts with container or snap mounts list tens of thousands of lines; reading and joining
+// them must not scan the table once per line.
+TEST(MergeUsage, FiftyThousandMountsAreReadAndJoinedInLinearTime) {
+    constexpr int MOUNTS = 50000;
+    std::vector<std::string> space, inodes;
+    for (int i = 0; i < MOUNTS; ++i) {
+        space.push_back("/dev/d" + std::to_string(i) + " ext4 1073741824 0 1073741824 0% /m/" + std::to_string(i));
+        inodes.push_back("/dev/d" + std::to_string(i) + " ext4 10 1 9 10% /m/" + std::to_string(MOUNTS - 1 - i));
+    }
+    space.push_back("/dev/again ext4 0 0 0 7% /m/0");  // listed again: last values, first place
+    const auto started = std::chrono::steady_clock::now();
+    json filesystems = merge_usage(parse_space_listing(space).table, parse_inode_listing(inodes).table);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(filesystems.size(), static_cast<std::size_t>(MOUNTS));
+    EXPECT_EQ(filesystems[0]["source"], "/dev/again");
+    EXPECT_EQ(filesystems[0]["percent_used"], 7);
+    EXPECT_EQ(filesystems[MOUNTS - 1]["mount"], "/m/" + std::to_string(MOUNTS - 1));
+    EXPECT_EQ(filesystems[MOUNTS - 1]["inodes_total"], 10);
+    EXPECT_LT(elapsed, sagrin::testing::time_bound(std::chrono::milliseconds(2000)));
 }
 
 }  // namespace

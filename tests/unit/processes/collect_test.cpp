@@ -61,6 +61,28 @@ TEST_F(ProcessesCollect, ReportsReadingsAndTheProcessTableInOrder) {
     EXPECT_EQ(data["top_processes_by_memory"][0]["pid"], "9088");
 }
 
+// procps ps cuts its lines at COLUMNS even into a pipe, unless asked for unlimited width.
+TEST_F(ProcessesCollect, TerminalWidthSettingsDoNotCutCommandLines) {
+    const std::string init = "/lib/systemd/systemd --system --deserialize=17 --log-level=info --log-target=journal "
+                             "--crash-reboot=yes --show-status=auto one two three four five six";
+    const std::string listing = PS_HEADER + "\n    1 systemd          9.0  0.1 18624 00:00:05 Ss   " + init + "\n";
+    bin_.write("listing.txt", listing);
+    const std::string procps_like =
+        "case \" $* \" in\n"
+        "  *\" ww \"*|*\" -ww \"*) /bin/cat '" + (bin_ / "listing.txt").string() + "' ;;\n"
+        "  *) if [ -n \"$COLUMNS\" ]; then /usr/bin/cut -c \"1-$COLUMNS\" '" + (bin_ / "listing.txt").string() +
+        "'; else /bin/cat '" + (bin_ / "listing.txt").string() + "'; fi ;;\n"
+        "esac\n";
+    const std::pair<const char*, const char*> settings[] = {{"COLUMNS", "45"}, {"COLUMNS", "40"}, {"LINES", "3"}};
+    for (const auto& [name, value] : settings) {
+        ScopedEnv setting(name, value);
+        json envelope = collect_with_ps(procps_like);
+        ASSERT_TRUE(envelope["ok"]) << name << "=" << value;
+        ASSERT_EQ(envelope["data"]["process_count"], 1) << name << "=" << value;
+        EXPECT_EQ(envelope["data"]["top_processes_by_cpu"][0]["command_line"], init) << name << "=" << value;
+    }
+}
+
 TEST_F(ProcessesCollect, PsFailuresFailOnlyTheProcessSection) {
     struct Case {
         const char* name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 namespace sagrin::collectors::processes {
@@ -149,6 +150,38 @@ TEST(TopProcesses, MemoryListFollowsPercentNotMegabytes) {
     auto large = record("2", 0, 1.0);
     large.mem_mb = 900;
     EXPECT_EQ(pids(get_top_processes({large, small}, 5).second), (std::vector<std::string>{"1", "2"}));
+}
+
+// Peak resident memory of this process since `reset_peak_memory`, in bytes.
+long long peak_memory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A huge listing (a runaway fork, a container host) is read where it lies: the parse holds
+// the text and the records, not copy after copy of the text.
+TEST(ParsePsListing, AHugeListingIsReadWithoutCopiesOfTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps freed blocks resident, so peak memory tells nothing here";
+#endif
+    std::string listing = HEADER;
+    for (int pid = 2; listing.size() < 16u * 1024 * 1024; ++pid)
+        listing += "  " + std::to_string(pid) +
+                   " python3          0.1  0.2 20480 00:00:01 S    /usr/bin/python3 -m worker --queue=jobs "
+                   "--concurrency=4 --log-level=info --config=/etc/worker/worker.conf --name=worker-" +
+                   std::to_string(pid) + "\n";
+    reset_peak_memory();
+    const long long before = peak_memory();
+    std::vector<ProcessRecord> table = parse_ps_listing(listing, "1");
+    auto [by_cpu, by_memory] = get_top_processes(table, 5);
+    const long long grown = peak_memory() - before;
+    EXPECT_EQ(by_cpu.size(), 5u);
+    EXPECT_EQ(table.back().command_line.substr(0, 15), "/usr/bin/python");
+    EXPECT_LT(grown, static_cast<long long>(listing.size()) * 3) << grown / (1024 * 1024) << " MiB";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "collectors/services/services.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/time_bound.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,24 @@ TEST(ServicesData, SortsNamesByCodePoint) {
     std::vector<std::string> names;
     for (const json& service : data["services"]) names.push_back(service["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"B.service", "a.service", "b.service", "\xc3\xa9.service"}));
+}
+
+// A host with many units (generated per-instance services) lists tens of thousands; the two
+// tables are read and joined without scanning one per unit of the other.
+TEST(ServiceData, ThirtyThousandUnitsAreReadAndJoinedInLinearTime) {
+    constexpr int UNITS = 30000;
+    std::vector<std::string> unit_files, units;
+    for (int i = 0; i < UNITS; ++i) {
+        unit_files.push_back("u" + std::to_string(i) + ".service enabled enabled");
+        units.push_back("u" + std::to_string(UNITS - 1 - i) + ".service loaded active running Unit " + std::to_string(i));
+    }
+    units.push_back("u0.service loaded failed failed Again");  // listed again: the last line wins
+    const auto started = std::chrono::steady_clock::now();
+    json data = build_service_data(parse_enabled_states(unit_files), parse_active_states(units));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(data["summary"], json({{"total", UNITS}, {"running", UNITS - 1}, {"failed", 1}, {"enabled", UNITS}}));
+    EXPECT_EQ(data["failed_services"][0], record("u0.service", "enabled", "loaded", "failed", "failed", "Again"));
+    EXPECT_LT(elapsed, sagrin::testing::time_bound(std::chrono::milliseconds(2000)));
 }
 
 }  // namespace
