@@ -14,10 +14,9 @@ namespace unprivileged {
 
 constexpr uid_t NOBODY = 65534;
 
-// What `work` returns, computed without root's rights; "failed: ..." when it threw or the
-// child could not drop its rights.
-inline std::string run(const std::function<std::string()>& work) {
-    if (::geteuid() != 0) return work();
+// What `work` returns, computed in a forked child so that what it changes in the process
+// (rights, signal state, namespaces) stays there; "failed: ..." when it threw.
+inline std::string in_child(const std::function<std::string()>& work) {
     int fds[2];
     if (::pipe(fds) != 0) return "failed: pipe";
     pid_t pid = ::fork();
@@ -25,14 +24,10 @@ inline std::string run(const std::function<std::string()>& work) {
     if (pid == 0) {
         ::close(fds[0]);
         std::string result;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) {
-            result = "failed: cannot become nobody";
-        } else {
-            try {
-                result = work();
-            } catch (const std::exception& failure) {
-                result = std::string("failed: ") + failure.what();
-            }
+        try {
+            result = work();
+        } catch (const std::exception& failure) {
+            result = std::string("failed: ") + failure.what();
         }
         for (std::size_t done = 0; done < result.size();) {
             ssize_t n = ::write(fds[1], result.data() + done, result.size() - done);
@@ -49,6 +44,17 @@ inline std::string run(const std::function<std::string()>& work) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return output;
+}
+
+// What `work` returns, computed without root's rights; "failed: ..." when it threw or the
+// child could not drop its rights.
+inline std::string run(const std::function<std::string()>& work) {
+    if (::geteuid() != 0) return work();
+    return in_child([&work]() -> std::string {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+            return "failed: cannot become nobody";
+        return work();
+    });
 }
 
 }  // namespace unprivileged

@@ -1,6 +1,7 @@
 #include "common/command.hpp"
 #include "common/interrupt.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -190,4 +191,43 @@ TEST(FindExecutable, EmptyPathEntriesAreSkipped) {
         EXPECT_THROW(run_command({"planted"}, 5), CommandError) << c.name;
     }
     std::filesystem::current_path(saved_cwd, ignored);
+}
+
+// SIGTERM, SIGHUP and SIGQUIT stop a wait like Ctrl-C, carry their number, and stay pending
+// so that nothing more starts; a Ctrl-C that comes later does not replace them. Each case
+// runs in a child, since a termination signal stays with the process for good.
+TEST(TerminationSignal, StaysPendingAndCarriesItsNumber) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+        std::string seen = unprivileged::in_child([signal_number]() -> std::string {
+            install_interrupt_handler();
+            ::raise(signal_number);
+            ::raise(SIGINT);
+            std::string result;
+            for (int round = 0; round < 2; ++round) {
+                try {
+                    sleep_interruptibly(5);
+                    result += "slept;";
+                } catch (const Interrupted& interrupted) {
+                    result += std::to_string(interrupted.exit_status()) + (interrupted.ends_the_run() ? " ends;" : ";");
+                }
+                clear_interrupt();
+            }
+            return result;
+        });
+        std::string status = std::to_string(128 + signal_number);
+        EXPECT_EQ(seen, status + " ends;" + status + " ends;") << signal_number;
+    }
+}
+
+TEST(TerminationSignal, CommandsRunWithTheDefaultDispositions) {
+    std::string seen = unprivileged::in_child([]() -> std::string {
+        for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal_number, SIG_IGN);
+        install_interrupt_handler();
+        return run_command({"/bin/grep", "^SigIgn:", "/proc/self/status"}, 5).out;
+    });
+    // Each signal the command ignores is a set bit of this mask.
+    ASSERT_EQ(seen.rfind("SigIgn:\t", 0), 0u) << seen;
+    unsigned long long ignored = std::stoull(seen.substr(8), nullptr, 16);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        EXPECT_EQ((ignored >> (signal_number - 1)) & 1u, 0u) << signal_number;
 }
