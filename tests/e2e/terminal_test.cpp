@@ -144,13 +144,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // A termination signal at the chat prompt ends the session and the program, unlike Ctrl-C.
-TEST(ChatTermination, AtThePromptEndsTheProgram) {
+TEST(Terminated, AtTheChatPromptEndsTheProgram) {
     Sandbox box;
     PtyProgram chat(box.argv({"--chat"}), box.options());
     ASSERT_TRUE(chat.wait_for("sagrin> "));
     chat.signal_group(SIGTERM);
     EXPECT_EQ(chat.wait_exit(10), 128 + SIGTERM);
     EXPECT_THAT(chat.output(), EndsWith(CANCELLED));
+}
+
+// SIGTERM while the model service takes its time: the run ends at once with 143.
+TEST(Terminated, WhileTheModelIsAskedEndsTheRun) {
+    FakeResponsesServer model({FakeReply::text("too late").after(3)});
+    Sandbox box;
+    box.use_model(model.base_url());
+    PtyProgram program(box.argv({"--ask", "how much disk space?"}), box.options());
+    ASSERT_TRUE(program.wait_for("collected: disk")) << program.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    program.signal_group(SIGTERM);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.wait_exit(10), 128 + SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "did not wait for the reply";
+    EXPECT_THAT(program.output(), EndsWith(CANCELLED));
 }
 
 // Ctrl-C while the model service takes its time.
