@@ -153,6 +153,18 @@ TEST(Terminated, AtTheChatPromptEndsTheProgram) {
     EXPECT_THAT(chat.output(), EndsWith(CANCELLED));
 }
 
+// The same for a collector run by itself.
+TEST(Terminated, ARunByItselfCollectorEndsItsCommand) {
+    Sandbox box;
+    box.set("FAKE_SLOW_SECONDS", "30");
+    box.set("FAKE_PIDFILE", (box / "ps.pid").string());
+    PtyProgram program({(build_dir() / "bin" / "sagrin-processes").string()}, box.options());
+    ASSERT_TRUE(wait_for_file(box / "ps.pid")) << program.output();
+    program.signal_group(SIGTERM);
+    EXPECT_EQ(program.wait_exit(10), 128 + SIGTERM);
+    EXPECT_TRUE(process_ended(std::stoi(box.read("ps.pid")))) << "the fake ps outlived the program";
+}
+
 // SIGTERM while the model service takes its time: the run ends at once with 143.
 TEST(Terminated, WhileTheModelIsAskedEndsTheRun) {
     FakeResponsesServer model({FakeReply::text("too late").after(3)});
