@@ -4,6 +4,7 @@
 #include "cli/frontend.hpp"
 #include "cli/output.hpp"
 #include "common/interrupt.hpp"
+#include "common/standard_descriptors.hpp"
 #include "config/config.hpp"
 #include "hostfacts/hostfacts.hpp"
 #include "opsledger/opsledger.hpp"
@@ -36,6 +37,7 @@ void survive_broken_pipes() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sagrin::open_standard_descriptors();
     survive_broken_pipes();
 
     try {
@@ -56,12 +58,15 @@ int main(int argc, char** argv) {
         // An interrupt that arrived after the last wait still cancels the run.
         sagrin::throw_if_interrupted();
         return status;
-    } catch (const sagrin::Interrupted&) {
+    } catch (const sagrin::Interrupted& interrupted) {
+        // Ctrl-C, SIGTERM, SIGHUP and SIGQUIT alike; a further signal while this line waits
+        // on a full pipe gives up on it.
         try {
             sagrin::cli::print(sagrin::ui::warn("\ncancelled"));
         } catch (const std::exception&) {
+        } catch (const sagrin::Interrupted&) {
         }
-        return 130;
+        return interrupted.exit_status();
     } catch (const std::exception& failure) {
         diagnose("error", failure.what());
         return 1;

@@ -1,19 +1,25 @@
 #include "cli/output.hpp"
+#include "common/interrupt.hpp"
 #include "ui/safe_text.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace sagrin::cli {
 
+// write(2) rather than stdio, which retries a write that a signal cut short: a write
+// blocked on a full pipe must give way to Ctrl-C and the termination signals.
 void print_raw(std::string_view text) {
-    std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-    if (written != text.size() || std::fflush(stdout) != 0) {
-        int code = errno;
-        std::clearerr(stdout);
-        throw OutputError(std::string("cannot write to standard output: ") + std::strerror(code));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR)
+            throw OutputError(std::string("cannot write to standard output: ") + std::strerror(errno));
+        if (n > 0) done += static_cast<std::size_t>(n);
+        // A signal ends a blocked write early, with EINTR or with a part written.
+        if (done < text.size()) throw_if_interrupted();
     }
 }
 

@@ -2,14 +2,17 @@
 #include "common/interrupt.hpp"
 #include "common/unicode.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,13 +49,31 @@ std::string format_seconds(double seconds) {
     return buffer;
 }
 
-// The child and everything it started share one process group, so a timeout or an
-// interrupt can end them all; then the child is reaped.
-void kill_and_reap(pid_t pid) {
+// Ends whatever is left of the command's process group (everything it started), then
+// reaps the command. The command is reaped last so that its process group id cannot pass
+// to another process meanwhile.
+int end_group_and_reap(pid_t pid) {
     ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status;
+    ::kill(pid, SIGKILL);  // before the child's setpgid the group does not exist yet
+    int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return status;
+}
+
+// Whether the command itself has ended, leaving it unreaped.
+bool has_ended(pid_t pid) {
+    siginfo_t info {};
+    return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// A descriptor that becomes readable when the process ends; -1 on kernels without one.
+int process_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
 }
 
 struct Pipes {
@@ -64,6 +85,36 @@ struct Pipes {
     void close_end(int i) {
         if (fds[i] >= 0) ::close(fds[i]);
         fds[i] = -1;
+    }
+};
+
+// One captured stream of the command: the read end of its pipe and the text so far.
+struct Capture {
+    Pipes& pipe;
+    std::string& text;
+
+    int fd() const { return pipe.fds[0]; }
+
+    // One read; the pipe is closed at its end. False when nothing more can come now:
+    // the end, an error, or (without waiting) an empty pipe.
+    bool read_once() {
+        char buffer[65536];
+        ssize_t n = ::read(fd(), buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+        pipe.close_end(0);
+        return false;
+    }
+
+    // What the pipe holds now, without waiting for more, as long as `fits` allows.
+    template <typename Fits>
+    void drain(Fits fits) {
+        if (fd() < 0) return;
+        ::fcntl(fd(), F_SETFL, ::fcntl(fd(), F_GETFL) | O_NONBLOCK);
+        while (fd() >= 0 && read_once() && fits()) {}
     }
 };
 
@@ -79,8 +130,12 @@ std::optional<std::string> find_executable(std::string_view name) {
     for (;;) {
         std::size_t colon = path.find(':', start);
         std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + wanted;
-        if (is_executable_file(candidate)) return candidate;
+        // An empty entry names no folder; taking it as "." would run whatever lies in the
+        // working folder under a trusted command's name.
+        if (!dir.empty()) {
+            std::string candidate = dir + "/" + wanted;
+            if (is_executable_file(candidate)) return candidate;
+        }
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
@@ -107,7 +162,7 @@ CommandResult run_command(const std::vector<std::string>& argv, double timeout_s
     if (pid < 0) throw CommandError(name + ": cannot start: " + std::strerror(errno));
     if (pid == 0) {
         ::setpgid(0, 0);
-        ::signal(SIGINT, SIG_DFL);
+        restore_default_signals();
         ::dup2(out.fds[1], STDOUT_FILENO);
         ::dup2(err.fds[1], STDERR_FILENO);
         ::execv(program->c_str(), args.data());
@@ -130,48 +185,52 @@ CommandResult run_command(const std::vector<std::string>& argv, double timeout_s
         throw CommandError(name + ": cannot start: " + std::strerror(exec_errno));
     }
 
+    Pipes process;
+    process.fds[0] = process_descriptor(pid);
+    CommandResult result;
+    Capture streams[2] = {{out, result.out}, {err, result.err}};
+    auto fits = [&] { return result.out.size() + result.err.size() <= detail::MAX_COMMAND_OUTPUT; };
+    auto fail_too_large = [&] {
+        end_group_and_reap(pid);
+        throw CommandError(display_name(argv) + ": output exceeds 64 MiB");
+    };
+
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout_seconds));
-    CommandResult result;
-    int status = 0;
-    bool reaped = false;
     for (;;) {
         if (interrupt_requested()) {
-            kill_and_reap(pid);
+            end_group_and_reap(pid);
             throw_if_interrupted();
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) {
-            kill_and_reap(pid);
+            end_group_and_reap(pid);
             throw CommandTimeout(display_name(argv) + ": timed out after " + format_seconds(timeout_seconds) + " seconds");
         }
-        int wait_ms = static_cast<int>(std::min<long long>(left, 100));
-        if (out.fds[0] < 0 && err.fds[0] < 0) {
-            // Both streams are closed; wait for the child itself to end.
-            pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) { reaped = true; break; }
-            ::poll(nullptr, 0, std::min(wait_ms, 10));
-            continue;
-        }
-        pollfd fds[2];
+        // The command's own end decides, not its pipes: something it started in the
+        // background may hold them open for much longer.
+        if (has_ended(pid)) break;
+        pollfd fds[3];
         int count = 0;
-        if (out.fds[0] >= 0) fds[count++] = {out.fds[0], POLLIN, 0};
-        if (err.fds[0] >= 0) fds[count++] = {err.fds[0], POLLIN, 0};
-        int ready = ::poll(fds, count, wait_ms);
-        if (ready < 0) continue;  // EINTR: the loop looks at the interrupt flag
-        for (int i = 0; i < count; ++i) {
-            if (fds[i].revents == 0) continue;
-            bool is_out = fds[i].fd == out.fds[0];
-            char buffer[65536];
-            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) (is_out ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR) (is_out ? out : err).close_end(0);
-        }
+        for (const Capture& stream : streams)
+            if (stream.fd() >= 0) fds[count++] = {stream.fd(), POLLIN, 0};
+        if (process.fds[0] >= 0) fds[count++] = {process.fds[0], POLLIN, 0};
+        // Without a process descriptor nothing wakes the poll when the command ends.
+        int wait_ms = static_cast<int>(std::min<long long>(left, process.fds[0] >= 0 ? 100 : 10));
+        if (::poll(fds, count, wait_ms) <= 0) continue;  // EINTR: the loop looks at the interrupt flag
+        for (int i = 0; i < count; ++i)
+            for (Capture& stream : streams)
+                if (fds[i].revents != 0 && fds[i].fd == stream.fd()) stream.read_once();
+        if (!fits()) fail_too_large();
     }
-    if (reaped) {
-        if (WIFEXITED(status)) result.returncode = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status)) result.returncode = -WTERMSIG(status);
-    }
+
+    // Anything the command left running goes with it; what it wrote is taken as it stands.
+    ::kill(-pid, SIGKILL);
+    for (Capture& stream : streams) stream.drain(fits);
+    if (!fits()) fail_too_large();
+    int status = end_group_and_reap(pid);
+    if (WIFEXITED(status)) result.returncode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.returncode = -WTERMSIG(status);
     if (invalid_utf8 == InvalidUtf8::replace) {
         for (std::string* text : {&result.out, &result.err})
             if (!is_valid_utf8(*text)) *text = u32_to_utf8(utf8_to_u32(*text));

@@ -2,6 +2,7 @@
 // Runs system commands: an argument list looked up on PATH, no shell, both output streams
 // captured, a timeout after which the child is killed and reaped.
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,13 +27,20 @@ struct CommandTimeout : CommandError {
     using CommandError::CommandError;
 };
 
+namespace detail {
+// The most one command may write, both streams together; far above any real listing.
+inline constexpr std::size_t MAX_COMMAND_OUTPUT = std::size_t{64} << 20;
+}  // namespace detail
+
 // What becomes of output that is not UTF-8: by default the call fails; listings of file
 // names, which are raw bytes, take each invalid byte as U+FFFD instead.
 enum class InvalidUtf8 { fail, replace };
 
 // Blocks until the child has ended; the child is always reaped before this returns.
-// Throws CommandError for the failures above and Interrupted when Ctrl-C arrives
-// (the child is killed first). Standard input is inherited.
+// The call ends when the child does: what it left running in its process group is killed
+// and what its pipes hold then is taken. Throws CommandError for the failures above and
+// for output beyond MAX_COMMAND_OUTPUT, and Interrupted when a signal arrives (the child's
+// process group is killed first). Standard input is inherited.
 CommandResult run_command(const std::vector<std::string>& argv, double timeout_seconds,
                           InvalidUtf8 invalid_utf8 = InvalidUtf8::fail);
 

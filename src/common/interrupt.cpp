@@ -1,39 +1,60 @@
 #include "common/interrupt.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <ctime>
 
 namespace sagrin {
 
 namespace {
 
-volatile std::sig_atomic_t pending = 0;
+constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-extern "C" void on_interrupt(int) { pending = 1; }
+// The pending signal, 0 when none.
+volatile std::sig_atomic_t pending = 0;
+// The last signal that arrived, kept after a pending Ctrl-C is forgotten.
+volatile std::sig_atomic_t last_signal = SIGINT;
+
+bool is_termination(int signal_number) { return signal_number != 0 && signal_number != SIGINT; }
+
+extern "C" void on_signal(int signal_number) {
+    // A termination that is already pending is not turned back into a mere Ctrl-C.
+    if (is_termination(pending)) return;
+    pending = signal_number;
+    last_signal = signal_number;
+}
 
 }  // namespace
+
+Interrupted::Interrupted() : signal_number(last_signal) {}
 
 Interrupted::~Interrupted() = default;
 
 void install_interrupt_handler() {
     struct sigaction action {};
-    action.sa_handler = on_interrupt;
+    action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked read or poll returns with EINTR
-    sigaction(SIGINT, &action, nullptr);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked read, write or poll returns with EINTR
+    for (int signal_number : HANDLED_SIGNALS) sigaction(signal_number, &action, nullptr);
+}
+
+void restore_default_signals() {
+    for (int signal_number : HANDLED_SIGNALS) ::signal(signal_number, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
 }
 
 bool interrupt_requested() { return pending != 0; }
 
-void clear_interrupt() { pending = 0; }
+void clear_interrupt() {
+    if (!is_termination(pending)) pending = 0;
+}
 
 void throw_if_interrupted() {
-    if (pending) {
-        pending = 0;
-        throw Interrupted();
-    }
+    int signal_number = pending;
+    if (signal_number == 0) return;
+    if (!is_termination(signal_number)) pending = 0;
+    throw Interrupted(signal_number);
 }
 
 void sleep_interruptibly(double seconds) {

@@ -19,13 +19,6 @@ std::optional<Facts>& current() {
     return the_facts;
 }
 
-std::string host_name() {
-    char buffer[HOST_NAME_MAX + 1] = {};
-    if (gethostname(buffer, sizeof buffer - 1) != 0)
-        throw std::runtime_error(std::string("cannot read the host name: ") + std::strerror(errno));
-    return buffer;
-}
-
 Facts probe() {
     utsname names {};
     if (uname(&names) != 0)
@@ -34,7 +27,7 @@ Facts probe() {
     f.SYSTEM = names.sysname;
     f.MACHINE = names.machine;
     f.IS_LINUX = f.SYSTEM == "Linux";
-    f.HOSTNAME = host_name();
+    f.HOSTNAME = detail::host_name();
     // From the real user id, not the environment, which sudo rewrites.
     f.USER = user_with_sudo(account_name(getuid()), std::getenv("SUDO_USER"));
     if (f.IS_LINUX) f.DISTRO = read_distro({"/etc/os-release", "/usr/lib/os-release"});
@@ -42,6 +35,19 @@ Facts probe() {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string host_name() {
+    // Room for the longest name Linux allows (64 characters) and its terminating zero.
+    char buffer[HOST_NAME_MAX + 1] = {};
+    if (gethostname(buffer, sizeof buffer) != 0)
+        throw std::runtime_error(std::string("cannot read the host name: ") + std::strerror(errno));
+    buffer[HOST_NAME_MAX] = '\0';
+    return buffer;
+}
+
+}  // namespace detail
 
 std::string account_name(unsigned uid) {
     long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);

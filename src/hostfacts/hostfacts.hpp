@@ -45,6 +45,11 @@ std::string user_with_sudo(const std::string& base, const char* sudo_user);
 // The name of the account with this user id, or the id in decimal when no account has it.
 std::string account_name(unsigned uid);
 
+namespace detail {
+// The host name as the system reports it, up to the 64 characters Linux allows.
+std::string host_name();
+}  // namespace detail
+
 // Replaces the process-wide facts; lets tests stand in for another system.
 void replace_facts_for_testing(const Facts& facts);
 

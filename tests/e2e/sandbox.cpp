@@ -93,6 +93,14 @@ std::vector<std::string> lines_with(const std::vector<std::string>& lines, const
     return found;
 }
 
+bool wait_for_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 bool process_ended(int pid) {
     const std::filesystem::path stat = "/proc/" + std::to_string(pid) + "/stat";
     for (int i = 0; i < 100; ++i) {

@@ -61,6 +61,9 @@ std::string banner_log_line();
 // The lines holding `needle`, such as a mode's log tag "[ask]".
 std::vector<std::string> lines_with(const std::vector<std::string>& lines, const std::string& needle);
 
+// Whether the file exists and holds something, waiting up to ten seconds for it.
+bool wait_for_file(const std::filesystem::path& path);
+
 // Whether process `pid` has ended (gone, or a zombie nobody reaped yet), waiting up to two
 // seconds for it.
 bool process_ended(int pid);

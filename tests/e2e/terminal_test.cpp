@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 namespace sagrin::testing {
@@ -34,6 +37,8 @@ struct GateCase {
     std::map<std::string, std::optional<std::string>> env;
     bool colour;
 };
+// ctest lists a case by its name rather than a dump of its bytes.
+void PrintTo(const GateCase& c, std::ostream* out) { *out << c.name; }
 
 class ColourGate : public ::testing::TestWithParam<GateCase> {};
 
@@ -71,13 +76,6 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"term_unset", {{"TERM", std::nullopt}}, true}),
     [](const auto& info) { return info.param.name; });
 
-bool wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 const std::string CANCELLED = on_terminal("\x1b[33m\ncancelled\x1b[0m\n");
 
@@ -101,6 +99,85 @@ TEST(Interrupt, WhileACommandRunsCancelsTheRunWith130) {
         EXPECT_EQ(model.request_count(), 0u);
         EXPECT_FALSE(std::filesystem::exists(box / "reports/sagrin_report.md"));
     }
+}
+
+// SIGTERM, SIGHUP and SIGQUIT to the program's process group (a `timeout`, a closed
+// terminal) while a command runs in its own group: the command ends with the run, which
+// ends with 128 + the signal number, in chat as anywhere else.
+struct TerminationCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string typed;  // a chat question
+    int signal_number;
+};
+void PrintTo(const TerminationCase& c, std::ostream* out) { *out << c.name; }
+
+class Termination : public ::testing::TestWithParam<TerminationCase> {};
+
+TEST_P(Termination, EndsTheRunningCommandAndTheRun) {
+    const TerminationCase& c = GetParam();
+    Sandbox box;
+    box.set("FAKE_SLOW_SECONDS", "30");
+    box.set("FAKE_PIDFILE", (box / "ps.pid").string());
+    PtyProgram program(box.argv(c.args), box.options());
+    if (!c.typed.empty()) {
+        ASSERT_TRUE(program.wait_for("sagrin> "));
+        program.type(c.typed);
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(box / "ps.pid"); ++i) program.wait_for("\x01", 0.02);
+    ASSERT_TRUE(wait_for_file(box / "ps.pid")) << program.output();
+    program.signal_group(c.signal_number);
+    EXPECT_EQ(program.wait_exit(10), 128 + c.signal_number);
+    EXPECT_THAT(program.output(), EndsWith(CANCELLED));
+    pid_t ps = std::stoi(box.read("ps.pid"));
+    EXPECT_TRUE(process_ended(ps)) << "the fake ps outlived the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, Termination,
+    ::testing::Values(TerminationCase{"check_term", {"--check"}, "", SIGTERM},
+                      TerminationCase{"check_hup", {"--check"}, "", SIGHUP},
+                      TerminationCase{"check_quit", {"--check"}, "", SIGQUIT},
+                      TerminationCase{"collect_term", {"--collect", "processes"}, "", SIGTERM},
+                      TerminationCase{"chat_turn_term", {"--chat"}, "cpu load?\n", SIGTERM},
+                      TerminationCase{"chat_turn_hup", {"--chat"}, "cpu load?\n", SIGHUP}),
+    [](const auto& info) { return info.param.name; });
+
+// A termination signal at the chat prompt ends the session and the program, unlike Ctrl-C.
+TEST(Terminated, AtTheChatPromptEndsTheProgram) {
+    Sandbox box;
+    PtyProgram chat(box.argv({"--chat"}), box.options());
+    ASSERT_TRUE(chat.wait_for("sagrin> "));
+    chat.signal_group(SIGTERM);
+    EXPECT_EQ(chat.wait_exit(10), 128 + SIGTERM);
+    EXPECT_THAT(chat.output(), EndsWith(CANCELLED));
+}
+
+// The same for a collector run by itself.
+TEST(Terminated, ARunByItselfCollectorEndsItsCommand) {
+    Sandbox box;
+    box.set("FAKE_SLOW_SECONDS", "30");
+    box.set("FAKE_PIDFILE", (box / "ps.pid").string());
+    PtyProgram program({(build_dir() / "bin" / "sagrin-processes").string()}, box.options());
+    ASSERT_TRUE(wait_for_file(box / "ps.pid")) << program.output();
+    program.signal_group(SIGTERM);
+    EXPECT_EQ(program.wait_exit(10), 128 + SIGTERM);
+    EXPECT_TRUE(process_ended(std::stoi(box.read("ps.pid")))) << "the fake ps outlived the program";
+}
+
+// SIGTERM while the model service takes its time: the run ends at once with 143.
+TEST(Terminated, WhileTheModelIsAskedEndsTheRun) {
+    FakeResponsesServer model({FakeReply::text("too late").after(3)});
+    Sandbox box;
+    box.use_model(model.base_url());
+    PtyProgram program(box.argv({"--ask", "how much disk space?"}), box.options());
+    ASSERT_TRUE(program.wait_for("collected: disk")) << program.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    program.signal_group(SIGTERM);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.wait_exit(10), 128 + SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "did not wait for the reply";
+    EXPECT_THAT(program.output(), EndsWith(CANCELLED));
 }
 
 // Ctrl-C while the model service takes its time.

@@ -52,6 +52,8 @@ void PtyProgram::type(const std::string& keys) {
 
 void PtyProgram::interrupt() { type("\x03"); }
 
+void PtyProgram::signal_group(int signal_number) { kill(-pid_, signal_number); }
+
 void PtyProgram::pump(int timeout_ms) {
     pollfd fd{master_, POLLIN, 0};
     if (poll(&fd, 1, timeout_ms) <= 0) return;

@@ -20,6 +20,9 @@ public:
     void type(const std::string& keys);
     // Ctrl-C as the terminal delivers it: SIGINT to the foreground process group.
     void interrupt();
+    // `signal_number` to the program's process group, as `kill -TERM -<pgid>` or a closed
+    // terminal would send it.
+    void signal_group(int signal_number);
     // Reads until `needle` has appeared in the output since the start; false on timeout.
     bool wait_for(const std::string& needle, double timeout_seconds = 20);
     // Waits for the program to end; returns its exit status (128 + signal when killed).

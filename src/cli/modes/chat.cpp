@@ -50,7 +50,8 @@ void run_chat() {
         try {
             print_raw("sagrin> ");
             line = reader.read_line();
-        } catch (const Interrupted&) {
+        } catch (const Interrupted& interrupted) {
+            if (interrupted.ends_the_run()) throw;
             line.reset();
         }
         if (!line) {
@@ -69,7 +70,9 @@ void run_chat() {
         std::string answer;
         try {
             answer = run_ask(question, history, "chat").text;
-        } catch (const Interrupted&) {
+        } catch (const Interrupted& interrupted) {
+            // SIGTERM, SIGHUP or SIGQUIT end the session and the program, not only the turn.
+            if (interrupted.ends_the_run()) throw;
             opsledger::warning("[chat] turn cancelled mid-run");
             print(ui::warn("\n[cancelled]"));
             continue;

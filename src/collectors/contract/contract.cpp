@@ -1,7 +1,9 @@
 #include "collectors/contract/contract.hpp"
 #include "common/interrupt.hpp"
+#include "common/standard_descriptors.hpp"
 #include "hostfacts/hostfacts.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -72,14 +74,23 @@ json Sections::finish() {
 }
 
 int run_standalone(json (*collect)()) {
-    // Ctrl-C must stop the running command too, so it is turned into Interrupted (which
-    // kills the command's process group) rather than left to end this process alone.
+    open_standard_descriptors();
+    // Ctrl-C and the termination signals must stop the running command too, so they are
+    // turned into Interrupted (which kills the command's process group) rather than left
+    // to end this process alone.
     install_interrupt_handler();
     std::string text;
     try {
         text = to_json_text(collect()) + "\n";
-    } catch (const Interrupted&) {
-        return 130;
+    } catch (const Interrupted& interrupted) {
+        return interrupted.exit_status();
+    } catch (const std::exception& failure) {
+        // What escapes collect() (the host facts, say) is reported, never an abort.
+        std::string message = failure.what();
+        for (char& c : message)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';  // one line, whatever it holds
+        std::fprintf(stderr, "%s: error: %s\n", program_invocation_short_name, message.c_str());
+        return 1;
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

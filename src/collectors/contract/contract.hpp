@@ -55,7 +55,8 @@ private:
 };
 
 // The main of a collector run by itself: prints the envelope in the JSON text form and a
-// line break; exit status 0.
+// line break; exit status 0. A failure that escapes collect() gives a one-line diagnostic
+// on standard error and status 1; a signal, 128 + its number.
 int run_standalone(json (*collect)());
 
 }  // namespace sagrin::collectors

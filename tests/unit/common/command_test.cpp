@@ -1,9 +1,11 @@
 #include "common/command.hpp"
 #include "common/interrupt.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -60,6 +62,15 @@ bool is_running(const std::string& pid) {
     return state_at < line.size() && line[state_at] != 'Z' && line[state_at] != 'X';
 }
 
+// The process whose id the command wrote to `pid_file` is gone within half a second.
+void expect_ended(const std::string& pid_file) {
+    std::string pid = sagrin::testing::read_file(pid_file);
+    pid.erase(pid.find_last_not_of('\n') + 1);
+    ASSERT_FALSE(pid.empty());
+    for (int i = 0; i < 50 && is_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(is_running(pid)) << pid;
+}
+
 TEST_F(CommandTest, TimeoutKillsTheChildAndWhatItStarted) {
     const std::string pid_file = (dir / "grandchild.pid").string();
     dir.write_script("slow", "#!/bin/sh\necho started\nsleep 30 &\necho $! > '" + pid_file + "'\nwait\necho never\n");
@@ -71,11 +82,7 @@ TEST_F(CommandTest, TimeoutKillsTheChildAndWhatItStarted) {
         EXPECT_EQ(std::string(e.what()), "slow x: timed out after 0.5 seconds");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    std::string grandchild = sagrin::testing::read_file(pid_file);
-    grandchild.erase(grandchild.find_last_not_of('\n') + 1);
-    ASSERT_FALSE(grandchild.empty());
-    for (int i = 0; i < 50 && is_running(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(is_running(grandchild)) << grandchild;
+    expect_ended(pid_file);
 }
 
 TEST_F(CommandTest, ReportsASignalAsANegativeStatus) {
@@ -115,6 +122,42 @@ TEST(Sleep, InterruptEndsASleep) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// The command's own end ends the call, even while something it started holds its pipes.
+TEST_F(CommandTest, BackgroundDescendantHoldingThePipesDoesNotDelayTheResult) {
+    const std::string pid_file = (dir / "background.pid").string();
+    dir.write_script("leaves-one-behind",
+                     "#!/bin/sh\necho before\nsleep 30 &\necho $! > '" + pid_file + "'\necho after >&2\nexit 4\n");
+    auto start = std::chrono::steady_clock::now();
+    CommandResult r = run_command({"leaves-one-behind"}, 10);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(r.returncode, 4);
+    EXPECT_EQ(r.out, "before\n");
+    EXPECT_EQ(r.err, "after\n");
+    expect_ended(pid_file);
+}
+
+// Both streams together may hold 64 MiB; one byte more, or a command that never stops
+// writing, fails the call at once.
+TEST_F(CommandTest, OutputBeyondTheCapFailsTheCall) {
+    const std::string cap = std::to_string(detail::MAX_COMMAND_OUTPUT);
+    dir.write_script("exactly-cap", "#!/bin/sh\nhead -c " + cap + " /dev/zero | tr '\\0' a\n");
+    dir.write_script("one-more", "#!/bin/sh\nhead -c " + cap + " /dev/zero | tr '\\0' a\necho >&2\n");
+    dir.write_script("endless", "#!/bin/sh\nexec yes\n");
+    EXPECT_EQ(run_command({"exactly-cap"}, 20).out.size(), detail::MAX_COMMAND_OUTPUT);
+    for (const std::string name : {"one-more", "endless"}) {
+        auto start = std::chrono::steady_clock::now();
+        try {
+            run_command({name, "x"}, 20);
+            ADD_FAILURE() << name << " did not fail";
+        } catch (const CommandTimeout&) {
+            ADD_FAILURE() << name << " ran into its timeout";
+        } catch (const CommandError& e) {
+            EXPECT_EQ(std::string(e.what()), name + " x: output exceeds 64 MiB");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
+    }
+}
+
 TEST_F(CommandTest, FindExecutableSearchesPathOnly) {
     auto found = find_executable("fake-tool");
     EXPECT_FALSE(found);
@@ -122,4 +165,69 @@ TEST_F(CommandTest, FindExecutableSearchesPathOnly) {
     found = find_executable("fake-tool");
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (dir.path() / "fake-tool").string());
+}
+
+// An empty PATH entry names no folder, so a program in the working folder is never found
+// through it.
+TEST(FindExecutable, EmptyPathEntriesAreSkipped) {
+    TempDir work;
+    TempDir tools;
+    work.write_script("planted", "#!/bin/sh\n");
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const std::string other = tools.path().string();
+    std::error_code ignored;
+    auto saved_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());
+    for (const Case& c : std::vector<Case>{{"empty", ""},
+                                           {"colon", ":"},
+                                           {"trailing", other + ":"},
+                                           {"leading", ":" + other},
+                                           {"middle", other + "::" + other}}) {
+        sagrin::testing::ScopedEnv path("PATH", c.path);
+        EXPECT_FALSE(find_executable("planted")) << c.name;
+        EXPECT_THROW(run_command({"planted"}, 5), CommandError) << c.name;
+    }
+    std::filesystem::current_path(saved_cwd, ignored);
+}
+
+// SIGTERM, SIGHUP and SIGQUIT stop a wait like Ctrl-C, carry their number, and stay pending
+// so that nothing more starts; a Ctrl-C that comes later does not replace them. Each case
+// runs in a child, since a termination signal stays with the process for good.
+TEST(TerminationSignal, StaysPendingAndCarriesItsNumber) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+        std::string seen = unprivileged::in_child([signal_number]() -> std::string {
+            install_interrupt_handler();
+            ::raise(signal_number);
+            ::raise(SIGINT);
+            std::string result;
+            for (int round = 0; round < 2; ++round) {
+                try {
+                    sleep_interruptibly(5);
+                    result += "slept;";
+                } catch (const Interrupted& interrupted) {
+                    result += std::to_string(interrupted.exit_status()) + (interrupted.ends_the_run() ? " ends;" : ";");
+                }
+                clear_interrupt();
+            }
+            return result;
+        });
+        std::string status = std::to_string(128 + signal_number);
+        EXPECT_EQ(seen, status + " ends;" + status + " ends;") << signal_number;
+    }
+}
+
+TEST(TerminationSignal, CommandsRunWithTheDefaultDispositions) {
+    std::string seen = unprivileged::in_child([]() -> std::string {
+        for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal_number, SIG_IGN);
+        install_interrupt_handler();
+        return run_command({"/bin/grep", "^SigIgn:", "/proc/self/status"}, 5).out;
+    });
+    // Each signal the command ignores is a set bit of this mask.
+    ASSERT_EQ(seen.rfind("SigIgn:\t", 0), 0u) << seen;
+    unsigned long long ignored = std::stoull(seen.substr(8), nullptr, 16);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        EXPECT_EQ((ignored >> (signal_number - 1)) & 1u, 0u) << signal_number;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +67,27 @@ TEST(GuardedBlock, AFailureGivesTheFailedEnvelopeWithItsMessageAlone) {
     EXPECT_EQ(keys_of(envelope), (std::vector<std::string>{"collector", "ok", "data", "error"}));
     EXPECT_EQ(envelope["data"], (json{{"k", 1}}));
     EXPECT_TRUE(envelope["error"].is_null());
+}
+
+}  // namespace
+}  // namespace sagrin::collectors
+
+namespace sagrin::collectors {
+namespace {
+
+json escaping_failure() { throw std::runtime_error("cannot read the host name:\nFile name too long"); }
+json terminated() { throw Interrupted(SIGTERM); }
+
+// A collector run by itself never aborts: what escapes collect() is one line on standard
+// error and status 1; a termination signal gives 128 + its number.
+TEST(RunStandalone, AnEscapingFailureIsOneLineAndStatus1) {
+    ::testing::internal::CaptureStderr();
+    int status = run_standalone(&escaping_failure);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, std::string(program_invocation_short_name) +
+                       ": error: cannot read the host name: File name too long\n");
+    EXPECT_EQ(run_standalone(&terminated), 128 + SIGTERM);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include "support/deadline.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,4 +132,17 @@ TEST(RunByItself, PrintsFactsAndSummary) {
                              "SYSTEM=Linux MACHINE=[^ ]+ IS_LINUX=True DISTRO=[^\n]*\n"
                              "USER=[^\n]+ \\(sudo, originally someone-else\\) HOSTNAME=[^ ]+\n"
                              "[^\n]+ \\(Linux, [^ ]+\\)\n"));
+}
+
+// Linux allows host names of 64 characters; such a name is read whole. The name is set in a
+// UTS namespace of a forked child, so the host keeps its own.
+TEST(HostName, SixtyFourCharactersAreReadWhole) {
+    const std::string longest(64, 'h');
+    std::string seen = unprivileged::in_child([&longest]() -> std::string {
+        if (::unshare(CLONE_NEWUTS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) return "skip";
+        if (::sethostname(longest.data(), longest.size()) != 0) return "skip";
+        return detail::host_name();
+    });
+    if (seen == "skip") GTEST_SKIP() << "no UTS namespace here";
+    EXPECT_EQ(seen, longest);
 }
