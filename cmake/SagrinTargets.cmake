@@ -28,7 +28,5 @@ function(sagrin_test target)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LINKS} sagrin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} REUSE_FROM sagrin_test_pch)
-  set(environment SAGRIN_BUILD_DIR=${CMAKE_BINARY_DIR} SAGRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR} ${SAGRIN_TEST_ENVIRONMENT})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${environment}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
