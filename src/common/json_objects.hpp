@@ -1,6 +1,6 @@
 #pragma once
-// Large JSON objects built and looked up through a hash index, since ordered_json finds a key
-// by scanning every member.
+// Reading and building JSON objects: a member or null, and large objects built and looked up
+// through a hash index, since ordered_json finds a key by scanning every member.
 
 #include "common/json_text.hpp"
 
@@ -11,6 +11,12 @@
 #include <utility>
 
 namespace sagrin {
+
+// The member's value, or null when `object` has no such key (or is no object at all).
+inline json member_or_null(const json& object, std::string_view key) {
+    auto found = object.find(key);
+    return found == object.end() ? json(nullptr) : *found;
+}
 
 // Builds an object whose keys may repeat: a repeated key takes the new value in the position
 // of its first appearance (the last one wins), as assigning to ordered_json does.

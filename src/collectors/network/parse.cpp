@@ -1,4 +1,5 @@
 #include "collectors/network/network.hpp"
+#include "common/json_objects.hpp"
 #include "common/regex.hpp"
 #include "common/text_lines.hpp"
 #include "common/unicode.hpp"
@@ -9,11 +10,6 @@
 
 namespace sagrin::collectors::network {
 namespace {
-
-json member_or_null(const json& element, const char* key) {
-    auto found = element.find(key);
-    return found == element.end() ? json(nullptr) : *found;
-}
 
 // `ip -j` lists objects in an array; an empty object or empty string stands for an empty
 // listing. Anything else is output this collector cannot read.
