@@ -1,6 +1,7 @@
 #include "common/json_text.hpp"
 
 #include "common/json_objects.hpp"
+#include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 
 #include <charconv>
@@ -369,6 +370,19 @@ std::string to_json_text(const json& value) {
 
 json parse_json_text(std::string_view text) {
     return Reader(text).read_document();
+}
+
+std::vector<JsonLine> read_json_lines(std::string_view output) {
+    std::vector<JsonLine> lines;
+    for (std::string_view line : output_line_views(output)) {
+        if (line.empty()) continue;
+        try {
+            lines.push_back({line, parse_json_text(line)});
+        } catch (const JsonTextError&) {
+            continue;
+        }
+    }
+    return lines;
 }
 
 }  // namespace sagrin

@@ -1,6 +1,5 @@
 #include "collectors/docker/docker.hpp"
 #include "common/json_objects.hpp"
-#include "common/text_lines.hpp"
 
 #include <stdexcept>
 #include <vector>
@@ -12,19 +11,12 @@ namespace {
 // (warnings, blank lines) are passed over.
 std::vector<json> json_lines(std::string_view output) {
     std::vector<json> objects;
-    for (const std::string& piece : output_lines(output)) {
-        if (piece.empty()) continue;
-        json value;
-        try {
-            value = parse_json_text(piece);
-        } catch (const JsonTextError&) {
-            continue;
+    for (JsonLine& line : read_json_lines(output)) {
+        if (!line.value.is_object()) {
+            throw std::runtime_error(std::string("docker printed a JSON ") + line.value.type_name() +
+                                     " where a JSON object was expected: " + std::string(line.text));
         }
-        if (!value.is_object()) {
-            throw std::runtime_error(std::string("docker printed a JSON ") + value.type_name() +
-                                     " where a JSON object was expected: " + piece);
-        }
-        objects.push_back(std::move(value));
+        objects.push_back(std::move(line.value));
     }
     return objects;
 }

@@ -103,16 +103,7 @@ json clean_message(const json& message) {
 
 json parse_journal_entries(std::string_view out) {
     json entries = json::array();
-    for (std::string_view line : output_line_views(out)) {
-        if (line.empty()) continue;
-        json parsed;
-        try {
-            parsed = parse_json_text(line);
-        } catch (const JsonTextError&) {
-            continue;
-        }
-        entries.push_back(log_entry(parsed));
-    }
+    for (const JsonLine& line : read_json_lines(out)) entries.push_back(log_entry(line.value));
     return entries;
 }
 
