@@ -16,7 +16,7 @@ std::vector<std::string_view> line_feed_pieces(std::string_view text);  // the s
 enum class LineEnds {
     line_feed,    // LF alone; a CR stays part of its line
     newline,      // LF, CR or CR LF, as a text file read with universal newlines
-    any_break,    // newline's, and VT, FF, FS, GS, RS, NEL, LS and PS: every Unicode line break
+    any_break,    // every Unicode line break: LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS and PS
 };
 
 // The lines as a file reader yields them: a final line end ends the last line rather than
