@@ -4,6 +4,7 @@
 #include "cli/modes/modes.hpp"
 #include "cli/options.hpp"
 #include "cli/output.hpp"
+#include "llm/api.hpp"
 
 #include <cstdio>
 
@@ -14,7 +15,7 @@ namespace {
 int ask_status(const AskOutcome& outcome) {
     if (outcome.report.is_null()) return 1;
     if (outcome.report.value("out_of_scope", false)) return 2;
-    if (starts_with(outcome.text, LLM_FAILURE_PREFIX)) return 1;
+    if (llm::is_failure_text(outcome.text)) return 1;
     return 0;
 }
 

@@ -16,8 +16,6 @@ inline constexpr const char* OUT_OF_SCOPE_MESSAGE =
     "processes, disk, services, logs, network, cron jobs, file permissions, login/auth activity, and "
     "Docker containers.";
 
-inline constexpr const char* LLM_FAILURE_PREFIX = "(LLM call failed";
-
 struct FrontEnd {
     long long MAX_HISTORY = 5;
     long long MAX_QUESTION_LENGTH = 2000;

@@ -1,6 +1,6 @@
 #pragma once
-// Large JSON objects built and looked up through a hash index, since ordered_json finds a key
-// by scanning every member.
+// Reading and building JSON objects: a member or null, and large objects built and looked up
+// through a hash index, since ordered_json finds a key by scanning every member.
 
 #include "common/json_text.hpp"
 
@@ -12,21 +12,51 @@
 
 namespace sagrin {
 
+// The member's value, or null when `object` has no such key (or is no object at all).
+inline json member_or_null(const json& object, std::string_view key) {
+    auto found = object.find(key);
+    return found == object.end() ? json(nullptr) : *found;
+}
+
 // Builds an object whose keys may repeat: a repeated key takes the new value in the position
-// of its first appearance (the last one wins), as assigning to ordered_json does.
+// of its first appearance (the last one wins), as assigning to ordered_json does. Each set
+// takes constant time on average, so building stays linear in the number of members.
 class ObjectBuilder {
 public:
-    void set(std::string_view key, json value) {
-        auto& members = object_.get_ref<json::object_t&>();
-        auto [slot, added] = index_.try_emplace(std::string(key), members.size());
-        if (added) static_cast<json::object_t::Container&>(members).emplace_back(slot->first, std::move(value));
-        else (members.begin() + static_cast<std::ptrdiff_t>(slot->second))->second = std::move(value);
+    void set(std::string key, json value) {
+        if (Member* member = find(key)) {
+            member->second = std::move(value);
+            return;
+        }
+        if (index_.empty() && members().size() >= INDEX_FROM) {
+            for (std::size_t i = 0; i < members().size(); ++i) index_.emplace(members()[i].first, i);
+        }
+        if (!index_.empty()) index_.emplace(key, members().size());
+        members().emplace_back(std::move(key), std::move(value));
     }
-    bool empty() const { return index_.empty(); }
+    bool empty() const { return object_.empty(); }
     // The object; the builder is spent.
     json take() { return std::move(object_); }
 
 private:
+    using Members = json::object_t::Container;
+    using Member = Members::value_type;
+
+    // Below this many members a plain search is cheaper than hashing.
+    static constexpr std::size_t INDEX_FROM = 16;
+
+    Members& members() { return object_.get_ref<json::object_t&>(); }
+
+    Member* find(const std::string& key) {
+        if (!index_.empty()) {
+            auto found = index_.find(key);
+            return found == index_.end() ? nullptr : &members()[found->second];
+        }
+        for (Member& member : members())
+            if (member.first == key) return &member;
+        return nullptr;
+    }
+
     json object_ = json::object();
     std::unordered_map<std::string, std::size_t> index_;
 };

@@ -1,5 +1,7 @@
 #include "common/json_text.hpp"
 
+#include "common/json_objects.hpp"
+#include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 
 #include <charconv>
@@ -8,9 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
 #include <locale.h>
@@ -221,13 +221,9 @@ private:
 
     json read_object(int depth) {
         expect('{');
-        json object = json::object();
         skip_white_space();
-        if (peek() == '}') { ++pos_; return object; }
-        // The object keeps its members in a vector that it searches key by key; members go
-        // straight into that vector, found through an index once the object grows.
-        Members& members = object.get_ref<json::object_t&>();
-        std::unordered_map<std::string, std::size_t> index;
+        if (peek() == '}') { ++pos_; return json::object(); }
+        ObjectBuilder object;
         while (true) {
             skip_white_space();
             if (peek() != '"') fail(at_end() ? "unexpected end of text in an object" : "expected a key in quotes");
@@ -236,38 +232,12 @@ private:
             expect(':');
             skip_white_space();
             json value = read_value(depth + 1);
-            // A repeated key keeps its first place and takes the last value.
-            if (auto at = find_member(members, index, key)) {
-                members[*at].second = std::move(value);
-            } else {
-                if (index.empty() && members.size() >= INDEX_FROM)
-                    for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
-                if (!index.empty()) index.emplace(key, members.size());
-                members.emplace_back(std::move(key), std::move(value));
-            }
+            object.set(std::move(key), std::move(value));
             skip_white_space();
             if (peek() == ',') { ++pos_; continue; }
             expect('}');
-            return object;
+            return object.take();
         }
-    }
-
-    using Members = json::object_t::Container;
-
-    // Below this many members a plain search is cheaper than hashing.
-    static constexpr std::size_t INDEX_FROM = 16;
-
-    static std::optional<std::size_t> find_member(const Members& members,
-                                                  const std::unordered_map<std::string, std::size_t>& index,
-                                                  const std::string& key) {
-        if (!index.empty()) {
-            auto found = index.find(key);
-            if (found == index.end()) return std::nullopt;
-            return found->second;
-        }
-        for (std::size_t i = 0; i < members.size(); ++i)
-            if (members[i].first == key) return i;
-        return std::nullopt;
     }
 
     json read_array(int depth) {
@@ -400,6 +370,19 @@ std::string to_json_text(const json& value) {
 
 json parse_json_text(std::string_view text) {
     return Reader(text).read_document();
+}
+
+std::vector<JsonLine> read_json_lines(std::string_view output) {
+    std::vector<JsonLine> lines;
+    for (std::string_view line : output_line_views(output)) {
+        if (line.empty()) continue;
+        try {
+            lines.push_back({line, parse_json_text(line)});
+        } catch (const JsonTextError&) {
+            continue;
+        }
+    }
+    return lines;
 }
 
 }  // namespace sagrin

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sagrin {
 
@@ -24,5 +25,15 @@ std::string to_json_text(const json& value);
 // to_json_text writes (NaN, Infinity and -Infinity included). Integers stay integers,
 // numbers with a point or exponent become decimals. Throws JsonTextError otherwise.
 json parse_json_text(std::string_view text);
+
+// One line of JSON-lines output: the line as printed, pointing into the output, and its value.
+struct JsonLine {
+    std::string_view text;
+    json value;
+};
+
+// The lines of a command's JSON-lines output, split as output_line_views splits it; blank
+// lines and lines that are not JSON are passed over without a word.
+std::vector<JsonLine> read_json_lines(std::string_view output);
 
 }  // namespace sagrin

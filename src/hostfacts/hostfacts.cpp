@@ -1,12 +1,13 @@
 #include "hostfacts/hostfacts.hpp"
+#include "common/accounts.hpp"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
-#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -50,19 +51,12 @@ std::string host_name() {
 }  // namespace detail
 
 std::string account_name(unsigned uid) {
-    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384, '\0');
-    while (true) {
-        passwd entry {};
-        passwd* found = nullptr;
-        int rc = getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc == 0 && found != nullptr) return entry.pw_name;
-        return std::to_string(uid);
+    try {
+        if (std::optional<UserEntry> user = find_user(static_cast<uid_t>(uid))) return user->name;
+    } catch (const std::system_error&) {
+        // A database that cannot answer leaves the id as the name, like one without the entry.
     }
+    return std::to_string(uid);
 }
 
 std::string user_with_sudo(const std::string& base, const char* sudo_user) {

@@ -6,8 +6,13 @@
 #include "common/json_text.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace sagrin::llm {
+
+// Every LLM failure text begins with this; an answer text that does not is the model's answer.
+inline constexpr std::string_view LLM_FAILURE_PREFIX = "(LLM call failed";
+inline bool is_failure_text(std::string_view answer) { return answer.starts_with(LLM_FAILURE_PREFIX); }
 
 struct LlmApi {
     // {"collectors": [...], "out_of_scope": bool}; never fails (falls back to all nine).

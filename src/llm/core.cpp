@@ -71,7 +71,7 @@ long long max_calls() {
 void set_max_calls_override(std::optional<long long> cap) { max_calls_override = cap; }
 
 std::string cap_failure_text() {
-    return "(LLM call failed: guardrail hit - " + std::to_string(max_calls()) +
+    return std::string(LLM_FAILURE_PREFIX) + ": guardrail hit - " + std::to_string(max_calls()) +
            " calls already made this run. Restart sagrin to continue.)";
 }
 
@@ -129,7 +129,8 @@ std::string call_openai(const std::string& instructions, const json& input_data,
 
     std::string message = last_error.value_or("None");
     opsledger::error("LLM call failed after %d attempt(s): %s", {max_retries + 1, message});
-    return "(LLM call failed after " + std::to_string(max_retries + 1) + " attempt(s): " + message + ")";
+    return std::string(LLM_FAILURE_PREFIX) + " after " + std::to_string(max_retries + 1) + " attempt(s): " + message +
+           ")";
 }
 
 }  // namespace sagrin::llm::detail

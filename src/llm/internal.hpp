@@ -12,9 +12,9 @@
 
 namespace sagrin::llm {
 
-inline constexpr std::string_view LLM_FAILURE_PREFIX = "(LLM call failed";
 inline constexpr std::string_view KEY_FAILURE_TEXT =
     "(LLM call failed: no OpenAI API key found. Copy .env.example to .env and set OPENAI_API_KEY.)";
+static_assert(KEY_FAILURE_TEXT.starts_with(LLM_FAILURE_PREFIX));
 
 extern const std::string ROUTING_INSTRUCTIONS;
 extern const std::string SYSTEM_PROMPT;

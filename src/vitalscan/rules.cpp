@@ -1,5 +1,7 @@
 #include "vitalscan/rules.hpp"
 
+#include "common/json_objects.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -30,7 +32,7 @@ const json& required(const json& object, const char* key, const std::string& whe
 // The member, or null when it is absent.
 json member_or_null(const json& object, const char* key, const std::string& where) {
     if (!object.is_object()) throw sweep_error(where + " is not an object");
-    return object.value(key, json(nullptr));
+    return sagrin::member_or_null(object, key);
 }
 
 // Null, or an object, list or text without content.
@@ -108,7 +110,7 @@ std::vector<std::string> check_services(const json& result, const config::Settin
 
 std::vector<std::string> check_load(const json& result, const config::Settings& settings) {
     const json& data = data_of(result, "processes");
-    const json load = object_or_empty(data, "load_average", "processes data").value("1min", json(nullptr));
+    const json load = sagrin::member_or_null(object_or_empty(data, "load_average", "processes data"), "1min");
     const json cpu_count = member_or_null(data, "cpu_count", "processes data");
     if (load.is_null() || cpu_count.is_null()) return {};
     const double processors = number(cpu_count, "cpu_count");

@@ -83,7 +83,7 @@ AskOutcome run_ask(const std::string& raw_question, const json& history, const s
     ui::status("collected: " + names + " (" + seconds_text(elapsed) + "s)");
 
     std::string answer = model->answer_question(question, report, history);
-    if (starts_with(answer, LLM_FAILURE_PREFIX) || starts_with(answer, "(missing")) {
+    if (llm::is_failure_text(answer) || starts_with(answer, "(missing")) {
         opsledger::warning("[%s] LLM call failed", {source});
         print(ui::err(shown(answer)));
     } else {

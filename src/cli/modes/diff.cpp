@@ -25,7 +25,7 @@ int run_diff() {
     }
     ui::status("comparing against last --diff snapshot...");
     std::string narration = model->answer_diff(previous, current);
-    if (starts_with(narration, LLM_FAILURE_PREFIX)) {
+    if (llm::is_failure_text(narration)) {
         opsledger::warning("[diff] LLM call failed");
         print(ui::err(shown(narration)));
         return 1;

@@ -47,7 +47,7 @@ int run_report(const std::string& requested_path) {
     opsledger::info("[report] running full sweep for saved report: %s", {path});
     json report = orchestration->collect_all();
     std::string body = model->generate_report(report);
-    if (starts_with(body, LLM_FAILURE_PREFIX)) {
+    if (llm::is_failure_text(body)) {
         opsledger::warning("[report] generation failed");
         print(ui::err(shown(body)));
         return 1;

@@ -15,11 +15,8 @@ json get_recent_logins(int n, int timeout) {
 }
 
 json get_failed_logins(int n, int timeout) {
-    const hostfacts::Facts& host = hostfacts::facts();
-    if (!host.IS_LINUX) {
-        return {{"entries", json::array()},
-                {"note", "lastb requires Linux - not available on " + host.SYSTEM +
-                             ". Support planned for a future iteration."}};
+    if (!hostfacts::facts().IS_LINUX) {
+        return {{"entries", json::array()}, {"note", linux_only_message("lastb requires Linux")}};
     }
     // btmp is normally readable by root only; any refusal is reported as that.
     CommandResult result = run_command({"lastb", "-n", std::to_string(n)}, timeout);

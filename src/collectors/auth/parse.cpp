@@ -1,7 +1,7 @@
 #include "collectors/auth/auth.hpp"
+#include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,8 +26,7 @@ bool is_history_trailer(const std::string& line) {
 template <typename Keep>
 json parse_login_lines(std::string_view output, Keep keep) {
     json records = json::array();
-    std::istringstream stream(strip_white_space(output));
-    for (std::string raw; std::getline(stream, raw);) {
+    for (std::string_view raw : output_line_views(output)) {
         std::string line = strip_white_space(raw);
         if (!line.empty() && keep(line)) append_login(records, line);
     }

@@ -1,6 +1,7 @@
 #include "collectors/contract/contract.hpp"
 #include "common/interrupt.hpp"
 #include "common/standard_descriptors.hpp"
+#include "common/unicode.hpp"
 #include "hostfacts/hostfacts.hpp"
 
 #include <cerrno>
@@ -27,7 +28,11 @@ json failed_envelope(std::string_view name, std::string_view error) {
 }
 
 std::string linux_gate_message(std::string_view reason) {
-    return "requires Linux (" + std::string(reason) + ") - not available on " + hostfacts::facts().SYSTEM +
+    return linux_only_message("requires Linux (" + std::string(reason) + ")");
+}
+
+std::string linux_only_message(std::string_view requirement) {
+    return std::string(requirement) + " - not available on " + hostfacts::facts().SYSTEM +
            ". Support planned for a future iteration.";
 }
 
@@ -42,6 +47,11 @@ json guarded_block(std::string_view name, const std::function<json()>& block) {
     } catch (const std::exception& failure) {
         return failed_envelope(name, failure.what());
     }
+}
+
+std::string command_failure_text(const CommandResult& result, std::string_view fallback) {
+    std::string text = strip_white_space(result.err.empty() ? result.out : result.err);
+    return text.empty() ? std::string(fallback) : text;
 }
 
 Sections::Sections(std::string name) : name_(std::move(name)) {}

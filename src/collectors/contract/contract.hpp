@@ -2,6 +2,7 @@
 // What every collector shares: the envelope, the Linux gate, the section runner with its
 // assembly tail, the guarded block, and the main of a collector run by itself.
 
+#include "common/command.hpp"
 #include "common/json_text.hpp"
 
 #include <functional>
@@ -19,12 +20,20 @@ json failed_envelope(std::string_view name, std::string_view error);
 // "requires Linux (<reason>) - not available on <SYSTEM>. Support planned for a future iteration."
 std::string linux_gate_message(std::string_view reason);
 
+// The same sentence for one Linux-only part of a collector: "<requirement> - not available
+// on <SYSTEM>. Support ...", as in linux_only_message("lastb requires Linux").
+std::string linux_only_message(std::string_view requirement);
+
 // The failed envelope of the gate when the host is not Linux, nothing otherwise.
 std::optional<json> linux_gate(std::string_view name, std::string_view reason);
 
 // Runs `block` under one guard: its data in an ok envelope, or the failed envelope with the
 // failure's message. Only Interrupted passes through.
 json guarded_block(std::string_view name, const std::function<json()>& block);
+
+// What a failed command said: standard error unless empty, else standard output, trimmed;
+// `fallback` when nothing is left. The stream is chosen before trimming.
+std::string command_failure_text(const CommandResult& result, std::string_view fallback);
 
 // The sections of one collect() call: their data in run order, the errors of failed
 // sections and the count of succeeded ones.

@@ -92,11 +92,7 @@ json get_periodic_scripts(const CronPaths& paths) {
 }
 
 json get_systemd_timers(double timeout) {
-    const hostfacts::Facts& facts = hostfacts::facts();
-    if (!facts.IS_LINUX) {
-        throw std::runtime_error("systemd timers require Linux - not available on " + facts.SYSTEM +
-                                 ". Support planned for a future iteration.");
-    }
+    if (!hostfacts::facts().IS_LINUX) throw std::runtime_error(linux_only_message("systemd timers require Linux"));
     CommandResult result = run_command({"systemctl", "list-timers", "--all", "--no-legend", "--plain"}, timeout);
     return parse_timer_listing(result.out);
 }

@@ -2,7 +2,6 @@
 #include "collectors/contract/api.hpp"
 #include "collectors/contract/contract.hpp"
 #include "common/command.hpp"
-#include "common/unicode.hpp"
 
 #include <stdexcept>
 
@@ -28,10 +27,7 @@ bool docker_available() { return find_executable("docker").has_value(); }
 
 Containers get_containers(int timeout) {
     CommandResult result = run_command({"docker", "ps", "-a", "--format", "{{json .}}"}, timeout);
-    if (result.returncode != 0) {
-        std::string said = strip_white_space(result.err.empty() ? result.out : result.err);
-        return {nullptr, said.empty() ? "docker ps failed" : said};
-    }
+    if (result.returncode != 0) return {nullptr, command_failure_text(result, "docker ps failed")};
     return {parse_containers(result.out), std::nullopt};
 }
 

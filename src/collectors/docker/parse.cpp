@@ -1,5 +1,5 @@
 #include "collectors/docker/docker.hpp"
-#include "common/text_lines.hpp"
+#include "common/json_objects.hpp"
 
 #include <stdexcept>
 #include <vector>
@@ -11,26 +11,14 @@ namespace {
 // (warnings, blank lines) are passed over.
 std::vector<json> json_lines(std::string_view output) {
     std::vector<json> objects;
-    for (const std::string& piece : output_lines(output)) {
-        if (piece.empty()) continue;
-        json value;
-        try {
-            value = parse_json_text(piece);
-        } catch (const JsonTextError&) {
-            continue;
+    for (JsonLine& line : read_json_lines(output)) {
+        if (!line.value.is_object()) {
+            throw std::runtime_error(std::string("docker printed a JSON ") + line.value.type_name() +
+                                     " where a JSON object was expected: " + std::string(line.text));
         }
-        if (!value.is_object()) {
-            throw std::runtime_error(std::string("docker printed a JSON ") + value.type_name() +
-                                     " where a JSON object was expected: " + piece);
-        }
-        objects.push_back(std::move(value));
+        objects.push_back(std::move(line.value));
     }
     return objects;
-}
-
-json field(const json& object, const char* key) {
-    auto found = object.find(key);
-    return found == object.end() ? json(nullptr) : *found;
 }
 
 }  // namespace
@@ -38,11 +26,11 @@ json field(const json& object, const char* key) {
 json parse_containers(std::string_view ps_output) {
     json records = json::array();
     for (const json& line : json_lines(ps_output)) {
-        records.push_back({{"name", field(line, "Names")},
-                           {"image", field(line, "Image")},
-                           {"status", field(line, "Status")},
-                           {"state", field(line, "State")},
-                           {"ports", field(line, "Ports")}});
+        records.push_back({{"name", member_or_null(line, "Names")},
+                           {"image", member_or_null(line, "Image")},
+                           {"status", member_or_null(line, "Status")},
+                           {"state", member_or_null(line, "State")},
+                           {"ports", member_or_null(line, "Ports")}});
     }
     return records;
 }
@@ -51,11 +39,11 @@ json parse_containers(std::string_view ps_output) {
 json parse_stats(std::string_view stats_output) {
     json stats = json::object();
     for (const json& line : json_lines(stats_output)) {
-        json name = field(line, "Name");
+        json name = member_or_null(line, "Name");
         if (!name.is_string() || name.get_ref<const std::string&>().empty()) continue;
-        stats[name.get<std::string>()] = {{"cpu_percent", field(line, "CPUPerc")},
-                                          {"mem_usage", field(line, "MemUsage")},
-                                          {"mem_percent", field(line, "MemPerc")}};
+        stats[name.get<std::string>()] = {{"cpu_percent", member_or_null(line, "CPUPerc")},
+                                          {"mem_usage", member_or_null(line, "MemUsage")},
+                                          {"mem_percent", member_or_null(line, "MemPerc")}};
     }
     return stats;
 }
@@ -64,8 +52,7 @@ json build_docker_data(json containers, const json& stats) {
     int running = 0;
     for (json& container : containers) {
         const json& name = container["name"];
-        auto found = name.is_string() ? stats.find(name.get<std::string>()) : stats.end();
-        container["stats"] = found == stats.end() ? json(nullptr) : *found;
+        container["stats"] = name.is_string() ? member_or_null(stats, name.get_ref<const std::string&>()) : json(nullptr);
         if (container["state"] == "running") ++running;
     }
     json summary = {{"total", containers.size()}, {"running", running}};

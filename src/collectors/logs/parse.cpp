@@ -1,5 +1,6 @@
 #include "collectors/logs/logs.hpp"
 
+#include "common/json_objects.hpp"
 #include "common/numbers.hpp"
 #include "common/text_lines.hpp"
 #include "common/unicode.hpp"
@@ -38,14 +39,8 @@ std::optional<long long> microseconds(const json& realtime_us) {
     return std::nullopt;
 }
 
-// The field's value, null when the entry lacks it.
-json field(const json& entry, const char* name) {
-    const auto it = entry.find(name);
-    return it == entry.end() ? json() : *it;
-}
-
 json priority_of(const json& entry) {
-    const json priority = field(entry, "PRIORITY");
+    const json priority = member_or_null(entry, "PRIORITY");
     std::string key;
     if (priority.is_string()) key = priority.get<std::string>();
     else if (priority.is_number_integer()) key = priority.dump();
@@ -61,7 +56,7 @@ bool is_blank_field(const json& value) {
 
 json unit_of(const json& entry) {
     for (const char* name : {"_SYSTEMD_UNIT", "SYSLOG_IDENTIFIER"}) {
-        json value = field(entry, name);
+        json value = member_or_null(entry, name);
         if (!is_blank_field(value)) return value;
     }
     return "unknown";
@@ -70,10 +65,10 @@ json unit_of(const json& entry) {
 json log_entry(const json& entry) {
     if (!entry.is_object()) throw std::runtime_error("journal line is not a JSON object");
     json record = json::object();
-    record["timestamp"] = format_timestamp(field(entry, "__REALTIME_TIMESTAMP"));
+    record["timestamp"] = format_timestamp(member_or_null(entry, "__REALTIME_TIMESTAMP"));
     record["priority"] = priority_of(entry);
     record["unit"] = unit_of(entry);
-    record["message"] = clean_message(field(entry, "MESSAGE"));
+    record["message"] = clean_message(member_or_null(entry, "MESSAGE"));
     return record;
 }
 
@@ -108,16 +103,7 @@ json clean_message(const json& message) {
 
 json parse_journal_entries(std::string_view out) {
     json entries = json::array();
-    for (std::string_view line : output_line_views(out)) {
-        if (line.empty()) continue;
-        json parsed;
-        try {
-            parsed = parse_json_text(line);
-        } catch (const JsonTextError&) {
-            continue;
-        }
-        entries.push_back(log_entry(parsed));
-    }
+    for (const JsonLine& line : read_json_lines(out)) entries.push_back(log_entry(line.value));
     return entries;
 }
 

@@ -1,4 +1,5 @@
 #include "collectors/network/network.hpp"
+#include "collectors/contract/contract.hpp"
 #include "common/unicode.hpp"
 
 #include <array>
@@ -27,11 +28,6 @@ bool on_path(const char* name) { return find_executable(name).has_value(); }
 
 }  // namespace
 
-std::string failure_text(const CommandResult& result, std::string_view fallback) {
-    std::string text = strip_white_space(result.err.empty() ? result.out : result.err);
-    return text.empty() ? std::string(fallback) : text;
-}
-
 // Only the first tool present is asked, so its answer stands even when it is a refusal.
 json get_firewall(int timeout) {
     const std::array<Tool, 3> candidates{{
@@ -42,7 +38,7 @@ json get_firewall(int timeout) {
     for (const Tool& tool : candidates) {
         if (!on_path(tool.name)) continue;
         CommandResult result = run_command(tool.argv, timeout);
-        if (result.returncode != 0) return failure(tool.name, failure_text(result, NEEDS_SUDO));
+        if (result.returncode != 0) return failure(tool.name, command_failure_text(result, NEEDS_SUDO));
         return listing(tool.name, result);
     }
     return failure(nullptr, "no firewall tool found (ufw/nft/iptables)");
@@ -55,12 +51,12 @@ json get_nat_rules(int timeout) {
     if (on_path("iptables")) {
         CommandResult result = run_command({"iptables", "-t", "nat", "-L", "-n", "-v"}, timeout);
         if (result.returncode == 0) return listing("iptables", result);
-        iptables_failure = failure_text(result, NEEDS_SUDO);
+        iptables_failure = command_failure_text(result, NEEDS_SUDO);
     }
     if (on_path("nft")) {
         CommandResult result = run_command({"nft", "list", "table", "ip", "nat"}, timeout);
         if (result.returncode == 0) return listing("nft", result);
-        return failure("nft", failure_text(result, "no nat table found or insufficient permission"));
+        return failure("nft", command_failure_text(result, "no nat table found or insufficient permission"));
     }
     if (iptables_failure) return failure("iptables", *iptables_failure);
     return failure(nullptr, "no iptables/nft available to inspect NAT rules");

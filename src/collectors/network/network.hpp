@@ -28,10 +28,6 @@ json get_nat_rules(int timeout = 5);
 // A firewall tool result from `reader`, or {tool: null, ok: false, error} when it throws.
 json guarded_tool_result(const std::function<json()>& reader);
 
-// What a failed command said: standard error unless empty, else standard output, trimmed;
-// `fallback` when nothing is left.
-std::string failure_text(const CommandResult& result, std::string_view fallback);
-
 // Pure parsers of captured output.
 json parse_routes(std::string_view ip_route_json);
 json parse_interfaces(std::string_view ip_addr_json);

@@ -1,19 +1,15 @@
 #include "collectors/network/network.hpp"
+#include "common/json_objects.hpp"
 #include "common/regex.hpp"
+#include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 namespace sagrin::collectors::network {
 namespace {
-
-json member_or_null(const json& element, const char* key) {
-    auto found = element.find(key);
-    return found == element.end() ? json(nullptr) : *found;
-}
 
 // `ip -j` lists objects in an array; an empty object or empty string stands for an empty
 // listing. Anything else is output this collector cannot read.
@@ -105,13 +101,7 @@ json default_gateway(const json& routes) {
 json parse_resolv_conf(std::string_view text) {
     json nameservers = json::array();
     json search_domains = json::array();
-    std::string lines(text);
-    // Text files read with universal line endings: a lone carriage return ends a line too.
-    for (char& c : lines) {
-        if (c == '\r') c = '\n';
-    }
-    std::istringstream stream(lines);
-    for (std::string raw; std::getline(stream, raw);) {
+    for (std::string_view raw : file_lines(text, LineEnds::newline)) {
         std::string line = strip_white_space(raw);
         std::vector<std::string> fields = split_white_space(line);
         if (line.starts_with("nameserver")) {
@@ -126,10 +116,9 @@ json parse_resolv_conf(std::string_view text) {
 
 json parse_listening_ports(std::string_view ss_output) {
     json ports = json::array();
-    std::istringstream stream(strip_white_space(ss_output));
-    std::string line;
-    std::getline(stream, line);  // the column header
-    while (std::getline(stream, line)) {
+    const std::vector<std::string_view> lines = output_line_views(ss_output);
+    for (std::size_t i = 1; i < lines.size(); ++i) {  // line 0 is the column header
+        std::string_view line = lines[i];
         std::vector<std::string> fields = split_white_space(line, 6);
         if (fields.size() < 5) continue;
         const std::string& local = fields[4];

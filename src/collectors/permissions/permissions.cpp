@@ -2,11 +2,10 @@
 
 #include "collectors/contract/api.hpp"
 #include "collectors/contract/contract.hpp"
+#include "common/accounts.hpp"
 
 #include <cerrno>
 #include <cstdlib>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -17,47 +16,20 @@ namespace {
 
 const char* const METADATA_REFUSED = "permission denied reading metadata (a parent directory likely blocks it)";
 
-bool is_not_found(int code) {
-    return code == 0 || code == ENOENT || code == ESRCH || code == EBADF || code == EPERM;
-}
-
-// Runs a getpwuid_r/getgrgid_r style lookup with a buffer that grows until the entry fits.
-// Returns false when the database has no entry; any other failure throws.
-template <typename Entry, typename Id>
-bool lookup(int (*reentrant)(Id, Entry*, char*, std::size_t, Entry**), Id id, Entry& entry,
-            std::vector<char>& buffer, const char* database) {
-    buffer.resize(1024);
-    for (;;) {
-        Entry* found = nullptr;
-        int code = reentrant(id, &entry, buffer.data(), buffer.size(), &found);
-        if (code == ERANGE) { buffer.resize(buffer.size() * 2); continue; }
-        if (found) return true;
-        if (is_not_found(code)) return false;
-        throw std::system_error(code, std::generic_category(),
-                                std::string(database) + " lookup of id " + std::to_string(id));
-    }
-}
-
 std::optional<std::string> account_home() {
-    passwd entry{};
-    std::vector<char> buffer;
-    if (!lookup(&::getpwuid_r, ::getuid(), entry, buffer, "user")) return std::nullopt;
-    return std::string(entry.pw_dir);
+    std::optional<UserEntry> user = find_user(::getuid());
+    if (!user) return std::nullopt;
+    return user->home;
 }
 
 }  // namespace
 
 std::string resolve_owner(uid_t uid) {
-    passwd entry{};
-    std::vector<char> buffer;
-    return lookup(&::getpwuid_r, uid, entry, buffer, "user") ? std::string(entry.pw_name) : std::to_string(uid);
+    std::optional<UserEntry> user = find_user(uid);
+    return user ? user->name : std::to_string(uid);
 }
 
-std::string resolve_group(gid_t gid) {
-    group entry{};
-    std::vector<char> buffer;
-    return lookup(&::getgrgid_r, gid, entry, buffer, "group") ? std::string(entry.gr_name) : std::to_string(gid);
-}
+std::string resolve_group(gid_t gid) { return find_group_name(gid).value_or(std::to_string(gid)); }
 
 std::vector<std::string> build_key_paths() {
     std::optional<std::string> home_variable;

@@ -12,7 +12,7 @@ json parse_enabled_states(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         const std::vector<std::string_view> fields = split_white_space_views(line, 2);
         if (fields.size() < 2) continue;
-        table.set(fields[0], std::string(fields[1]));
+        table.set(std::string(fields[0]), std::string(fields[1]));
     }
     return table.take();
 }
@@ -22,10 +22,10 @@ json parse_active_states(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         const std::vector<std::string_view> fields = split_white_space_views(line, 4);
         if (fields.size() < 4) continue;
-        table.set(fields[0], json{{"load", fields[1]},
-                                  {"active", fields[2]},
-                                  {"sub", fields[3]},
-                                  {"description", fields.size() > 4 ? fields[4] : std::string_view()}});
+        table.set(std::string(fields[0]), json{{"load", fields[1]},
+                                               {"active", fields[2]},
+                                               {"sub", fields[3]},
+                                               {"description", fields.size() > 4 ? fields[4] : std::string_view()}});
     }
     return table.take();
 }

@@ -205,3 +205,14 @@ TEST(JsonTextReader, LargeObjectIsReadInLinearTime) {
     EXPECT_EQ(std::prev(value.end()).key(), "k199999");
     EXPECT_LT(seconds, 3.0);
 }
+
+TEST(JsonLines, KeepsEachParsedLineWithItsTextAndPassesOverTheRest) {
+    const std::vector<JsonLine> lines = read_json_lines("\n  {\"a\": 1}\nWARNING: not JSON\n\n [2] \n\"x\"\n{\"b\":\n");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, "{\"a\": 1}");
+    EXPECT_EQ(lines[0].value, (json{{"a", 1}}));
+    EXPECT_EQ(lines[1].text, " [2] ");
+    EXPECT_EQ(lines[1].value, json::array({2}));
+    EXPECT_EQ(lines[2].value, "x");
+    EXPECT_TRUE(read_json_lines(" \n\t").empty());
+}
