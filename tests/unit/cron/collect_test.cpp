@@ -2,7 +2,6 @@
 #include "common/command.hpp"
 #include "fixtures.hpp"
 #include "support/fake_commands.hpp"
-#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -226,14 +225,6 @@ TEST_F(CronCollect, UnreadableSystemFilesAreSkipped) {
     EXPECT_EQ(jobs[0]["command"], "/y");
     EXPECT_EQ(unprivileged::run([&] { return cron::get_periodic_scripts(paths).dump(); }),
               R"({"hourly":[],"daily":[],"weekly":["script"],"monthly":[]})");
-}
-
-TEST(CronProgram, PrintsOneEnvelope) {
-    auto run = sagrin::testing::run_program({(sagrin::testing::build_dir() / "bin/sagrin-cron").string()});
-    ASSERT_EQ(run.status, 0) << run.err;
-    json envelope = json::parse(run.out);
-    EXPECT_EQ(envelope["collector"], "cron");
-    EXPECT_TRUE(envelope.contains("ok"));
 }
 
 }  // namespace

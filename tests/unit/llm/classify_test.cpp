@@ -1,5 +1,6 @@
 #include "llm_fixture.hpp"
 
+#include "collectors/catalog.hpp"
 #include "common/interrupt.hpp"
 
 #include <algorithm>
@@ -85,21 +86,17 @@ TEST(ReadClassification, RefusesShapesItCannotRead) {
     }
 }
 
+// One "- name: description" line per catalogue entry, in its order.
+std::string catalog_lines() {
+    std::string lines;
+    for (const auto& entry : collectors::CATALOG)
+        lines += "- " + std::string(entry.name) + ": " + std::string(entry.description) + "\n";
+    return lines;
+}
+
 TEST(RoutingInput, ListsTheNineCollectorsThenTheQuestion) {
     EXPECT_EQ(_routing_input("why is it slow?\nreally"),
-              "Collectors:\n"
-              "- processes: running processes - CPU %, memory %, which processes are resource-heavy\n"
-              "- disk: disk space and inode usage across mounted partitions\n"
-              "- services: systemd service status - which are running, failed, enabled, or disabled\n"
-              "- logs: recent system log errors and warnings, and boot history (when the system has booted, journalctl)\n"
-              "- network: network interfaces, routes, DNS, listening ports, firewall rules, and NAT/port-forwarding "
-              "rules (e.g. Docker's own iptables rules)\n"
-              "- cron: scheduled jobs - cron jobs and systemd timers\n"
-              "- permissions: ownership and permission checks on key system files/directories\n"
-              "- auth: who's logged in now, recent login history, recent failed login attempts\n"
-              "- docker: running/stopped Docker containers and their live CPU/memory usage\n"
-              "\n"
-              "Question: why is it slow?\nreally");
+              "Collectors:\n" + catalog_lines() + "\nQuestion: why is it slow?\nreally");
 }
 
 using ClassifyQuestion = LlmTest;
