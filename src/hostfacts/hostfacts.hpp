@@ -45,7 +45,7 @@ std::string user_with_sudo(const std::string& base, const char* sudo_user);
 // The name of the account with this user id, or the id in decimal when no account has it.
 std::string account_name(unsigned uid);
 
-// Replaces the process-wide facts; lets tests stand in for another system.
+// For tests only: replaces the process-wide facts, so a test can stand in for another system.
 void replace_facts_for_testing(const Facts& facts);
 
 }  // namespace sagrin::hostfacts
