@@ -41,7 +41,7 @@ TEST(ExtractJson, RemovesAFenceAndReadsOneDocument) {
 TEST(ExtractJson, RefusesAnythingButOneDocument) {
     for (const char* text : {"Sure! Here it is: {\"a\": 1}", "```json\n{\"a\": 1}\n```\nHope this helps.",
                              "```JSON\n{\"a\": 1}\n```", "{\"a\": 1} {\"b\": 2}", "", "```"}) {
-        EXPECT_ANY_THROW(_extract_json(text)) << text;
+        EXPECT_THROW(_extract_json(text), JsonTextError) << text;
     }
 }
 
@@ -82,7 +82,7 @@ TEST(ReadClassification, OutOfScopeTakesTheLooseTruthOfItsValue) {
 TEST(ReadClassification, RefusesShapesItCannotRead) {
     for (const char* reply : {R"(["disk"])", R"("disk")", "42", R"({"collectors": null})", R"({"collectors": 3})",
                               R"({"collectors": false})", R"({"collectors": [["disk"]]})", R"({"collectors": [{"disk": 1}]})"}) {
-        EXPECT_ANY_THROW(_read_classification(json::parse(reply))) << reply;
+        EXPECT_THROW(_read_classification(json::parse(reply)), std::runtime_error) << reply;
     }
 }
 

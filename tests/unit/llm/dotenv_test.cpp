@@ -1,5 +1,6 @@
 #include "llm/dotenv.hpp"
 
+#include "common/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -59,7 +60,7 @@ TEST(LoadDotenv, MissingFileIsNoErrorAndUnreadableOneIs) {
     TempDir folder;
     EXPECT_NO_THROW(load_dotenv((folder / ".env").string()));
     auto path = folder.write(".env", "A=\xff\xfe\n");
-    EXPECT_ANY_THROW(load_dotenv(path.string()));
+    EXPECT_THROW(load_dotenv(path.string()), FileError);
 }
 
 }  // namespace
