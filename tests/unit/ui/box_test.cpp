@@ -115,8 +115,8 @@ TEST_F(BoxTest, CapNeverBelowTwentyOnANarrowTerminal) {
 }
 
 TEST_F(BoxTest, DeepBulletWrapsAtTenAndRunsPastTheBorder) {
-    std::string drawing = draw("Deep", {std::string(30, ' ') + "- alpha beta gamma delta"}, "40");
     const std::string pad(30, ' ');
+    std::string drawing = draw("Deep", {pad + "- alpha beta gamma delta"}, "40");
     EXPECT_EQ(drawing,
               "┌─ Deep ─────────────────────────────┐\n"
               "│ " + pad + "• alpha beta │\n"
