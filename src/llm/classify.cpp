@@ -3,7 +3,6 @@
 #include "llm/internal.hpp"
 #include "opsledger/opsledger.hpp"
 
-#include <array>
 #include <exception>
 #include <utility>
 
