@@ -112,6 +112,12 @@ TEST(CatalogTable, NamesAreUniqueIdentifiersWithKeywords) {
         EXPECT_EQ(std::count(seen.begin(), seen.end(), gated), 1) << gated;
 }
 
+TEST(CatalogTable, TheBuildReadEveryEntryInOrder) {
+    std::string names;
+    for (const CatalogEntry& entry : CATALOG) names += (names.empty() ? "" : " ") + std::string(entry.name);
+    EXPECT_EQ(names, SAGRIN_BUILT_COLLECTORS);
+}
+
 TEST(CatalogTable, KeywordsSplitAtSingleBlanks) {
     EXPECT_EQ(keywords_of({"x", "cron schedule timer job", ""}),
               (std::vector<std::string>{"cron", "schedule", "timer", "job"}));
