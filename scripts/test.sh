@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what sagrin needs (Debian 12, as root), builds it and runs the whole test suite,
-# then again in build-asan/ under AddressSanitizer and UndefinedBehaviorSanitizer.
+# then again in build-asan/ under AddressSanitizer and UndefinedBehaviorSanitizer (that tree
+# built file by file, warnings as errors).
 # Exits non-zero when a build or any test fails.
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib/build.sh"

@@ -38,10 +38,12 @@ build_main_tree() {
 }
 
 # build-asan/: full optimisation and full debug information would double this tree's
-# build time; -O1 -g1 keeps the sanitizers' reports readable with line numbers.
+# build time; -O1 -g1 keeps the sanitizers' reports readable with line numbers. This tree
+# compiles every file on its own, warnings as errors, so a missing include cannot hide
+# behind the unity build of build/.
 build_sanitized_tree() {
   build_tree build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-    -DSAGRIN_SANITIZE=ON -DSAGRIN_BENCH=OFF -DSAGRIN_TESTS=ON "$@"
+    -DSAGRIN_SANITIZE=ON -DSAGRIN_BENCH=OFF -DSAGRIN_TESTS=ON -DSAGRIN_UNITY=OFF -DSAGRIN_WERROR=ON "$@"
 }
 
 # run_suite FOLDER: the whole CTest suite of a built tree.

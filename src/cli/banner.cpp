@@ -3,9 +3,11 @@
 #include "opsledger/opsledger.hpp"
 #include "ui/styles.hpp"
 
+#include <string>
+
 namespace sagrin::cli {
 
-void _announce_platform() {
+void detail::announce_platform() {
     const auto& facts = hostfacts::facts();
     std::string banner = hostfacts::describe() + " \u2014 " + facts.USER + "@" + facts.HOSTNAME;
     opsledger::info("environment: %s", {banner});

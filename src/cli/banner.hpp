@@ -1,8 +1,9 @@
 #pragma once
+// The session banner shown once per run.
 
-namespace sagrin::cli {
+namespace sagrin::cli::detail {
 
 // The session banner: logged as "environment: ..." and shown as a dimmed status line.
-void _announce_platform();
+void announce_platform();
 
-}  // namespace sagrin::cli
+}  // namespace sagrin::cli::detail

@@ -39,7 +39,7 @@ int main(const std::vector<std::string>& args) {
     }
     if (options.list) return run_list();
 
-    _announce_platform();
+    detail::announce_platform();
     if (options.check) return run_check();
     if (options.diff) return run_diff();
     if (options.report) return run_report(*options.report);

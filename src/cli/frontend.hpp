@@ -1,13 +1,13 @@
 #pragma once
 // The front end's constants, fixed once at start-up.
 
-#include <array>
+#include "collectors/catalog.hpp"
+
 #include <string>
 
 namespace sagrin::cli {
 
-inline constexpr std::array<const char*, 9> AVAILABLE_COLLECTORS = {
-    "processes", "disk", "services", "logs", "network", "cron", "permissions", "auth", "docker"};
+inline constexpr auto AVAILABLE_COLLECTORS = collectors::CATALOG_NAMES;
 
 inline constexpr const char* DEFAULT_REPORT_PATH = "reports/sagrin_report.md";
 

@@ -15,10 +15,6 @@ const vitalscan::VitalscanApi& load_vitalscan() {
     return load_api<vitalscan::VitalscanApi>("sagrin_vitalscan", "sagrin_vitalscan_api");
 }
 
-const collectors::CollectorApi& load_collector(const std::string& name) {
-    return load_api<collectors::CollectorApi>("sagrin_" + name, "sagrin_" + name + "_api");
-}
-
 std::string missing_dependency_text(const std::string& message) {
     return "(missing dependency: " + message +
            " - reinstall sagrin's requirements and libraries with `bash scripts/setup.sh` from the source folder)";

@@ -98,17 +98,21 @@ std::optional<double> parse_float_text(std::string_view text) {
     return strtod_l(number.c_str(), nullptr, c_locale);
 }
 
-long long _int(const char* name, long long default_value) {
+namespace detail {
+
+long long read_int(const char* name, long long default_value) {
     const char* value = std::getenv(name);
     if (value == nullptr) return default_value;
     return parse_int_text(value).value_or(default_value);
 }
 
-double _float(const char* name, double default_value) {
+double read_float(const char* name, double default_value) {
     const char* value = std::getenv(name);
     if (value == nullptr) return default_value;
     return parse_float_text(value).value_or(default_value);
 }
+
+}  // namespace detail
 
 Settings read_settings() {
     auto text = [](const char* name, const char* default_value) {
@@ -118,12 +122,12 @@ Settings read_settings() {
     Settings s;
     s.MODEL = text("SAGRIN_MODEL", "gpt-5.4-nano");
     s.LOG_LEVEL = text("SAGRIN_LOG_LEVEL", "INFO");
-    s.MAX_QUESTION_LENGTH = _int("SAGRIN_MAX_QUESTION_LENGTH", 2000);
-    s.MAX_HISTORY = _int("SAGRIN_MAX_HISTORY", 5);
-    s.MAX_LLM_CALLS_PER_RUN = _int("SAGRIN_MAX_LLM_CALLS", 40);
-    s.CHECK_DISK_PERCENT = _int("SAGRIN_CHECK_DISK_PERCENT", 90);
-    s.CHECK_LOAD_MULTIPLIER = _float("SAGRIN_CHECK_LOAD_MULTIPLIER", 2.0);
-    s.CHECK_ERROR_THRESHOLD = _int("SAGRIN_CHECK_ERROR_THRESHOLD", 1);
+    s.MAX_QUESTION_LENGTH = detail::read_int("SAGRIN_MAX_QUESTION_LENGTH", 2000);
+    s.MAX_HISTORY = detail::read_int("SAGRIN_MAX_HISTORY", 5);
+    s.MAX_LLM_CALLS_PER_RUN = detail::read_int("SAGRIN_MAX_LLM_CALLS", 40);
+    s.CHECK_DISK_PERCENT = detail::read_int("SAGRIN_CHECK_DISK_PERCENT", 90);
+    s.CHECK_LOAD_MULTIPLIER = detail::read_float("SAGRIN_CHECK_LOAD_MULTIPLIER", 2.0);
+    s.CHECK_ERROR_THRESHOLD = detail::read_int("SAGRIN_CHECK_ERROR_THRESHOLD", 1);
     return s;
 }
 

@@ -24,9 +24,11 @@ const Settings& settings();
 // Reads the settings from the environment as it is now (settings() calls this once).
 Settings read_settings();
 
-// The readers: the variable's value when it parses, else the default.
-long long _int(const char* name, long long default_value);
-double _float(const char* name, double default_value);
+namespace detail {
+// The integer and decimal readers: the variable's value when it parses, else the default.
+long long read_int(const char* name, long long default_value);
+double read_float(const char* name, double default_value);
+}  // namespace detail
 
 // The conversions behind them; nullopt when the text is not one number of that kind.
 std::optional<long long> parse_int_text(std::string_view text);

@@ -50,7 +50,7 @@ namespace detail {
 std::string host_name();
 }  // namespace detail
 
-// Replaces the process-wide facts; lets tests stand in for another system.
+// For tests only: replaces the process-wide facts, so a test can stand in for another system.
 void replace_facts_for_testing(const Facts& facts);
 
 }  // namespace sagrin::hostfacts

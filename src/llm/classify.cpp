@@ -1,8 +1,8 @@
+#include "collectors/catalog.hpp"
 #include "common/unicode.hpp"
 #include "llm/internal.hpp"
 #include "opsledger/opsledger.hpp"
 
-#include <array>
 #include <exception>
 #include <utility>
 
@@ -10,26 +10,12 @@ namespace sagrin::llm {
 
 namespace {
 
-using Description = std::pair<const char*, const char*>;
-
-// The order here is the collector order: of the list the model sees and of the fallback.
-constexpr std::array<Description, 9> COLLECTOR_DESCRIPTIONS{{
-    {"processes", "running processes - CPU %, memory %, which processes are resource-heavy"},
-    {"disk", "disk space and inode usage across mounted partitions"},
-    {"services", "systemd service status - which are running, failed, enabled, or disabled"},
-    {"logs", "recent system log errors and warnings, and boot history (when the system has booted, journalctl)"},
-    {"network",
-     "network interfaces, routes, DNS, listening ports, firewall rules, and NAT/port-forwarding rules (e.g. "
-     "Docker's own iptables rules)"},
-    {"cron", "scheduled jobs - cron jobs and systemd timers"},
-    {"permissions", "ownership and permission checks on key system files/directories"},
-    {"auth", "who's logged in now, recent login history, recent failed login attempts"},
-    {"docker", "running/stopped Docker containers and their live CPU/memory usage"},
-}};
+// The order of the catalogue is the collector order: of the list the model sees and of the fallback.
+constexpr const auto& COLLECTOR_DESCRIPTIONS = collectors::CATALOG;
 
 bool is_collector_name(const std::string& name) {
-    for (const auto& [known, description] : COLLECTOR_DESCRIPTIONS)
-        if (name == known) return true;
+    for (const auto& entry : COLLECTOR_DESCRIPTIONS)
+        if (name == entry.name) return true;
     return false;
 }
 
@@ -71,7 +57,7 @@ std::string detail::routing_input(const std::string& question) {
     std::string text = "Collectors:\n";
     for (std::size_t i = 0; i < COLLECTOR_DESCRIPTIONS.size(); ++i) {
         if (i > 0) text += "\n";
-        text += std::string("- ") + COLLECTOR_DESCRIPTIONS[i].first + ": " + COLLECTOR_DESCRIPTIONS[i].second;
+        text += "- " + std::string(COLLECTOR_DESCRIPTIONS[i].name) + ": " + std::string(COLLECTOR_DESCRIPTIONS[i].description);
     }
     return text + "\n\nQuestion: " + question;
 }
@@ -120,7 +106,7 @@ json detail::read_classification(const json& parsed) {
 
 json detail::routing_fallback() {
     json names = json::array();
-    for (const auto& [name, description] : COLLECTOR_DESCRIPTIONS) names.push_back(name);
+    for (const auto& entry : COLLECTOR_DESCRIPTIONS) names.push_back(entry.name);
     json classification = json::object();
     classification["collectors"] = std::move(names);
     classification["out_of_scope"] = false;

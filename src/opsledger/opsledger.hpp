@@ -48,7 +48,7 @@ Level level_named(std::string_view name);
 // arguments do not match.
 std::string fill_template(std::string_view tmpl, const std::vector<LogArg>& args);
 
-// For tests: set-up under `folder` (its logs/ subfolder) at the level `level_name`, and a
+// For tests only: set-up under `folder` (its logs/ subfolder) at the level `level_name`, and a
 // way back to the state before any set-up.
 void setup_in_for_testing(const std::string& folder, std::string_view level_name);
 void reset_for_testing();

@@ -1,5 +1,6 @@
 #include "orchestrator/collection.hpp"
 
+#include "collectors/catalog.hpp"
 #include "opsledger/opsledger.hpp"
 #include "redact/redact.hpp"
 
@@ -9,9 +10,7 @@
 
 namespace sagrin::orchestrator {
 
-const std::vector<std::string> COLLECTOR_NAMES = {
-    "processes", "disk", "services", "logs", "network", "cron", "permissions", "auth", "docker",
-};
+const std::vector<std::string> COLLECTOR_NAMES(collectors::CATALOG_NAMES.begin(), collectors::CATALOG_NAMES.end());
 
 namespace {
 

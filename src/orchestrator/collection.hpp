@@ -13,7 +13,7 @@
 
 namespace sagrin::orchestrator {
 
-// The nine collector names in the collector order.
+// The collector names in the collector order.
 extern const std::vector<std::string> COLLECTOR_NAMES;
 
 using CollectFunction = json (*)();
@@ -21,7 +21,7 @@ using CollectFunction = json (*)();
 // Collector name to its collect(), in the collector order.
 using Registry = std::vector<std::pair<std::string, CollectFunction>>;
 
-// The nine collectors linked into the orchestration.
+// The collectors linked into the orchestration, in the collector order.
 const Registry& collector_registry();
 
 using Router = std::function<RoutingDecision(const std::string& question)>;

@@ -1,39 +1,27 @@
 #include "orchestrator/collection.hpp"
 
-#include "collectors/auth/auth.hpp"
-#include "collectors/cron/cron.hpp"
-#include "collectors/disk/disk.hpp"
-#include "collectors/docker/docker.hpp"
-#include "collectors/logs/logs.hpp"
-#include "collectors/network/network.hpp"
-#include "collectors/permissions/permissions.hpp"
-#include "collectors/processes/processes.hpp"
-#include "collectors/services/services.hpp"
+#include "collectors/catalog.hpp"
+#include "collectors/contract/api.hpp"
 
 namespace sagrin::orchestrator {
 
-namespace {
-
-const Registry COLLECTORS = {
-    {"processes", &collectors::processes::collect},
-    {"disk", &collectors::disk::collect},
-    {"services", &collectors::services::collect},
-    {"logs", &collectors::logs::collect},
-    {"network", &collectors::network::collect},
-    {"cron", &collectors::cron::collect},
-    {"permissions", &collectors::permissions::collect},
-    {"auth", &collectors::auth::collect},
-    {"docker", &collectors::docker::collect},
-};
-
-}  // namespace
-
-const Registry& collector_registry() { return COLLECTORS; }
-
-json build_report(const std::string& question) {
-    return build_report(question, [](const std::string& q) { return route_question(q); }, COLLECTORS);
+const Registry& collector_registry() {
+    // The orchestration links every collector library, so opening one only finds it.
+    static const Registry COLLECTORS = [] {
+        Registry registry;
+        for (const collectors::CatalogEntry& entry : collectors::CATALOG) {
+            const std::string name(entry.name);
+            registry.emplace_back(name, collectors::load_collector(name).collect);
+        }
+        return registry;
+    }();
+    return COLLECTORS;
 }
 
-json collect_all() { return collect_all(COLLECTORS); }
+json build_report(const std::string& question) {
+    return build_report(question, [](const std::string& q) { return route_question(q); }, collector_registry());
+}
+
+json collect_all() { return collect_all(collector_registry()); }
 
 }  // namespace sagrin::orchestrator

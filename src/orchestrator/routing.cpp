@@ -1,5 +1,6 @@
 #include "orchestrator/routing.hpp"
 
+#include "collectors/catalog.hpp"
 #include "common/loader.hpp"
 #include "common/regex.hpp"
 #include "llm/api.hpp"
@@ -14,17 +15,12 @@
 
 namespace sagrin::orchestrator {
 
-const KeywordTable ROUTES = {
-    {"processes", {"cpu", "process", "memory", "ram", "top", "uptime", "boot"}},
-    {"disk", {"disk", "space", "inode", "storage", "partition"}},
-    {"services", {"service", "systemd", "failed", "enabled"}},
-    {"logs", {"log", "error", "warning", "crash", "boot", "reboot"}},
-    {"network", {"network", "port", "interface", "dns", "route", "firewall", "listening"}},
-    {"cron", {"cron", "schedule", "timer", "job"}},
-    {"permissions", {"permission", "owner", "access", "chmod"}},
-    {"auth", {"login", "logged", "logon", "session", "ssh", "authentication"}},
-    {"docker", {"docker", "container"}},
-};
+const KeywordTable ROUTES = [] {
+    KeywordTable routes;
+    for (const collectors::CatalogEntry& entry : collectors::CATALOG)
+        routes.emplace_back(std::string(entry.name), collectors::keywords_of(entry));
+    return routes;
+}();
 
 const std::vector<std::string> BROAD_INTENT_PHRASES = {
     "health check", "overview",     "everything",  "general status", "anything wrong",

@@ -2,7 +2,6 @@
 
 #include "common/unicode.hpp"
 #include "ui/inline.hpp"
-#include "ui/render.hpp"
 #include "ui/safe_text.hpp"
 #include "ui/styles.hpp"
 #include "ui/wrap.hpp"

@@ -3,8 +3,8 @@
 #include "common/regex.hpp"
 #include "common/text_lines.hpp"
 #include "common/unicode.hpp"
+#include "ui/box.hpp"
 #include "ui/inline.hpp"
-#include "ui/render.hpp"
 #include "ui/safe_text.hpp"
 
 namespace sagrin::ui {

@@ -1,5 +1,6 @@
 #pragma once
-// Internal to ui: a model answer cut at its section title lines.
+// Model answers for the terminal: the answer cut at its section title lines, each section
+// boxed. Control characters other than line feed and tab are dropped from the answer.
 
 #include <optional>
 #include <string>
@@ -18,5 +19,10 @@ std::optional<std::string> section_title(std::string_view line);
 
 // The first section is always untitled (and empty when the text opens with a title line).
 std::vector<Section> split_sections(std::string_view text);
+
+// A model answer for the terminal: without a section title line ("**Disk:**") one plain
+// block; otherwise the text before the first title line as a plain block, then one box
+// per section, the blocks separated by an empty line.
+std::string render_markdown(std::string_view text);
 
 }  // namespace sagrin::ui

@@ -6,7 +6,7 @@
 #include "common/loader.hpp"
 #include "common/unicode.hpp"
 #include "opsledger/opsledger.hpp"
-#include "ui/render.hpp"
+#include "ui/sections.hpp"
 #include "ui/styles.hpp"
 
 #include <chrono>

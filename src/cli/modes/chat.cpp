@@ -41,7 +41,7 @@ void trim_history(json& history, long long limit) {
 void run_chat() {
     opsledger::info("chat session started");
     print(ui::bold("sagrin chat") + " - ask a question about this server. Type 'exit' or 'quit' to leave.\n");
-    _announce_platform();
+    detail::announce_platform();
     json history = json::array();
     LineReader reader;
 

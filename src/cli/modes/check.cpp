@@ -2,7 +2,7 @@
 #include "cli/output.hpp"
 #include "cli/parts.hpp"
 #include "opsledger/opsledger.hpp"
-#include "ui/render.hpp"
+#include "ui/box.hpp"
 #include "ui/styles.hpp"
 
 namespace sagrin::cli {

@@ -1,7 +1,7 @@
 #include "cli/frontend.hpp"
 #include "cli/modes/modes.hpp"
 #include "cli/output.hpp"
-#include "cli/parts.hpp"
+#include "collectors/contract/api.hpp"
 #include "ui/styles.hpp"
 
 namespace sagrin::cli {
@@ -15,7 +15,7 @@ int run_list() {
 // Prints the envelope exactly as the collector returned it: no redaction, since the
 // operator asked for this one collector's raw result.
 int run_collect(const std::string& name) {
-    const collectors::CollectorApi& collector = load_collector(name);
+    const collectors::CollectorApi& collector = collectors::load_collector(name);
     print(to_json_text(collector.collect()));
     return 0;
 }

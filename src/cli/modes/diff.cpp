@@ -3,7 +3,7 @@
 #include "cli/output.hpp"
 #include "cli/parts.hpp"
 #include "opsledger/opsledger.hpp"
-#include "ui/render.hpp"
+#include "ui/sections.hpp"
 #include "ui/styles.hpp"
 
 namespace sagrin::cli {

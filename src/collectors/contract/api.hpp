@@ -3,6 +3,9 @@
 // extern "C" const sagrin::collectors::CollectorApi* sagrin_<name>_api();
 
 #include "common/json_text.hpp"
+#include "common/loader.hpp"
+
+#include <string>
 
 namespace sagrin::collectors {
 
@@ -10,6 +13,12 @@ struct CollectorApi {
     const char* name;
     json (*collect)();
 };
+
+// The table of the collector `name`, its library opened through the loader on first use.
+// Throws sagrin::LoadError when the library or its table is missing.
+inline const CollectorApi& load_collector(const std::string& name) {
+    return load_api<CollectorApi>("sagrin_" + name, "sagrin_" + name + "_api");
+}
 
 }  // namespace sagrin::collectors
 

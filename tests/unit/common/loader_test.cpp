@@ -1,10 +1,14 @@
 #include "common/loader.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 TEST(Loader, LibraryFolderIsWhereTheCommonLibraryLives) {
-    std::string folder = sagrin::library_folder();
-    EXPECT_NE(folder.find("/lib"), std::string::npos) << folder;
+    const std::filesystem::path folder = sagrin::library_folder();
+    EXPECT_EQ(std::filesystem::canonical(folder), std::filesystem::canonical(sagrin::testing::build_dir() / "lib"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "libsagrin_common.so")) << folder;
 }
 
 TEST(Loader, AMissingLibraryIsALoadErrorWithTheLoadersMessage) {

@@ -16,7 +16,9 @@ std::vector<std::string> texts(const std::vector<RegexMatch>& matches, std::stri
 }
 
 TEST(Regex, ReportsAnEngineThatGivesUpApartFromNoMatch) {
-    const std::string hopeless = std::string(64, 'a') + "b";
+    // Built by appending: GCC 12 misreads string + literal here as an out-of-bounds copy.
+    std::string hopeless(64, 'a');
+    hopeless.push_back('b');
     Regex interpreted("(a+)+$");
     EXPECT_FALSE(interpreted.find("b").has_value());
     EXPECT_THROW(interpreted.find(hopeless), RegexLimitError);

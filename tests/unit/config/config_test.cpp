@@ -127,7 +127,7 @@ TEST(ConfigFloatReader, Table) {
 
 TEST_F(ConfigTest, ReadersFallBackSilently) {
     ScopedEnv bad("SAGRIN_TEST_VALUE", "12abc");
-    EXPECT_EQ(config::_int("SAGRIN_TEST_VALUE", 2000), 2000);
-    EXPECT_EQ(config::_float("SAGRIN_TEST_VALUE", 2.0), 2.0);
-    EXPECT_EQ(config::_int("SAGRIN_TEST_UNSET_VALUE", -1), -1);
+    EXPECT_EQ(config::detail::read_int("SAGRIN_TEST_VALUE", 2000), 2000);
+    EXPECT_EQ(config::detail::read_float("SAGRIN_TEST_VALUE", 2.0), 2.0);
+    EXPECT_EQ(config::detail::read_int("SAGRIN_TEST_UNSET_VALUE", -1), -1);
 }

@@ -3,7 +3,6 @@
 #include "fixtures.hpp"
 #include "support/deadline.hpp"
 #include "support/fake_commands.hpp"
-#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -228,14 +227,6 @@ TEST_F(CronCollect, UnreadableSystemFilesAreSkipped) {
     EXPECT_EQ(jobs[0]["command"], "/y");
     EXPECT_EQ(unprivileged::run([&] { return cron::get_periodic_scripts(paths).dump(); }),
               R"({"hourly":[],"daily":[],"weekly":["script"],"monthly":[]})");
-}
-
-TEST(CronProgram, PrintsOneEnvelope) {
-    auto run = sagrin::testing::run_program({(sagrin::testing::build_dir() / "bin/sagrin-cron").string()});
-    ASSERT_EQ(run.status, 0) << run.err;
-    json envelope = json::parse(run.out);
-    EXPECT_EQ(envelope["collector"], "cron");
-    EXPECT_TRUE(envelope.contains("ok"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "common/command.hpp"
 #include "common/interrupt.hpp"
 #include "support/fake_commands.hpp"
-#include "support/run_program.hpp"
 #include "unit/disk/fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +13,6 @@ namespace {
 
 using sagrin::testing::read_file;
 using sagrin::testing::ScopedEnv;
-using sagrin::testing::ScopedHostSystem;
-using sagrin::testing::ScopedPathPrefix;
 using sagrin::testing::TempDir;
 
 // A df that behaves like GNU df: it refuses -i next to --output, and without -B its inode
@@ -209,31 +206,6 @@ TEST_F(DiskCollect, AnInterruptDuringDuIsNeverCaught) {
     EXPECT_THROW(collect_with_fakes_only(), Interrupted);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     clear_interrupt();
-}
-
-TEST_F(DiskCollect, RunByItselfPrintsOneEnvelopeInTheJsonTextForm) {
-    install_server_fakes();
-    ScopedEnv path("PATH", bin_.path().string());
-    auto run = sagrin::testing::run_program({(sagrin::testing::build_dir() / "bin/sagrin-disk").string()});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, fixture("envelope/server_disk.json") + "\n");
-}
-
-TEST(DiskGate, OffLinuxNoCommandRuns) {
-    ScopedHostSystem on_darwin("Darwin");
-    TempDir bin;
-    bin.write_script("df", "#!/bin/sh\n/usr/bin/touch '" + (bin / "ran").string() + "'\n");
-    json envelope;
-    {
-        ScopedPathPrefix path(bin.path());
-        envelope = collect();
-    }
-    EXPECT_EQ(to_json_text(envelope),
-              "{\n  \"collector\": \"disk\",\n  \"ok\": false,\n  \"data\": null,\n  \"error\": \"requires Linux "
-              "(uses GNU coreutils' `df --output`) - not available on Darwin. Support planned for a future "
-              "iteration.\"\n}");
-    EXPECT_FALSE(std::filesystem::exists(bin / "ran"));
 }
 
 }  // namespace

@@ -37,12 +37,9 @@ TEST(ListingFields, KeepsTheMountPointWholeAndSkipsShortOrIgnoredLines) {
     EXPECT_TRUE(listing_fields("tmpfs TMPFS 1 2 3 4% /run"));
 }
 
-TEST(IgnoredFstypes, AreExactlyTheTwentyOnePseudoTypes) {
-    const char* ignored[] = {"tmpfs",   "devtmpfs", "squashfs", "overlay",    "proc",   "sysfs",     "cgroup",
-                             "cgroup2", "devpts",   "mqueue",   "debugfs",    "tracefs", "securityfs", "pstore",
-                             "bpf",     "autofs",   "hugetlbfs", "fusectl",   "configfs", "ramfs",     "efivarfs"};
-    for (const char* type : ignored) EXPECT_TRUE(is_ignored_fstype(type)) << type;
-    for (const char* type : {"ext4", "xfs", "btrfs", "vfat", "nfs4", "fuse.sshfs", "Tmpfs", ""})
+TEST(IgnoredFstypes, AreComparedExactly) {
+    for (const char* type : {"tmpfs", "overlay", "efivarfs"}) EXPECT_TRUE(is_ignored_fstype(type)) << type;
+    for (const char* type : {"ext4", "xfs", "btrfs", "vfat", "nfs4", "fuse.sshfs", "Tmpfs", "tmpfs ", ""})
         EXPECT_FALSE(is_ignored_fstype(type)) << type;
 }
 

@@ -1,5 +1,6 @@
 #include "llm_fixture.hpp"
 
+#include "collectors/catalog.hpp"
 #include "common/interrupt.hpp"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ TEST(ExtractJson, RemovesAFenceAndReadsOneDocument) {
 TEST(ExtractJson, RefusesAnythingButOneDocument) {
     for (const char* text : {"Sure! Here it is: {\"a\": 1}", "```json\n{\"a\": 1}\n```\nHope this helps.",
                              "```JSON\n{\"a\": 1}\n```", "{\"a\": 1} {\"b\": 2}", "", "```"}) {
-        EXPECT_ANY_THROW(detail::extract_json(text)) << text;
+        EXPECT_THROW(detail::extract_json(text), JsonTextError) << text;
     }
 }
 
@@ -81,25 +82,21 @@ TEST(ReadClassification, OutOfScopeTakesTheLooseTruthOfItsValue) {
 TEST(ReadClassification, RefusesShapesItCannotRead) {
     for (const char* reply : {R"(["disk"])", R"("disk")", "42", R"({"collectors": null})", R"({"collectors": 3})",
                               R"({"collectors": false})", R"({"collectors": [["disk"]]})", R"({"collectors": [{"disk": 1}]})"}) {
-        EXPECT_ANY_THROW(detail::read_classification(json::parse(reply))) << reply;
+        EXPECT_THROW(detail::read_classification(json::parse(reply)), std::runtime_error) << reply;
     }
+}
+
+// One "- name: description" line per catalogue entry, in its order.
+std::string catalog_lines() {
+    std::string lines;
+    for (const auto& entry : collectors::CATALOG)
+        lines += "- " + std::string(entry.name) + ": " + std::string(entry.description) + "\n";
+    return lines;
 }
 
 TEST(RoutingInput, ListsTheNineCollectorsThenTheQuestion) {
     EXPECT_EQ(detail::routing_input("why is it slow?\nreally"),
-              "Collectors:\n"
-              "- processes: running processes - CPU %, memory %, which processes are resource-heavy\n"
-              "- disk: disk space and inode usage across mounted partitions\n"
-              "- services: systemd service status - which are running, failed, enabled, or disabled\n"
-              "- logs: recent system log errors and warnings, and boot history (when the system has booted, journalctl)\n"
-              "- network: network interfaces, routes, DNS, listening ports, firewall rules, and NAT/port-forwarding "
-              "rules (e.g. Docker's own iptables rules)\n"
-              "- cron: scheduled jobs - cron jobs and systemd timers\n"
-              "- permissions: ownership and permission checks on key system files/directories\n"
-              "- auth: who's logged in now, recent login history, recent failed login attempts\n"
-              "- docker: running/stopped Docker containers and their live CPU/memory usage\n"
-              "\n"
-              "Question: why is it slow?\nreally");
+              "Collectors:\n" + catalog_lines() + "\nQuestion: why is it slow?\nreally");
 }
 
 using ClassifyQuestion = LlmTest;

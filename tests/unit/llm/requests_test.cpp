@@ -1,5 +1,7 @@
 #include "llm_fixture.hpp"
 
+#include <stdexcept>
+
 namespace sagrin::llm::testing {
 namespace {
 
@@ -35,7 +37,7 @@ TEST(BuildMessages, RefusesTurnsItCannotSend) {
     const json envelope = report(nullptr);
     for (const char* history : {R"([{"question": "q"}])", R"([{"answer": "a"}])", R"(["q"])", R"([{"question": 1, "answer": "a"}])",
                                 R"({"question": "q", "answer": "a"})"}) {
-        EXPECT_ANY_THROW(detail::build_messages("x", envelope, json::parse(history))) << history;
+        EXPECT_THROW(detail::build_messages("x", envelope, json::parse(history)), std::invalid_argument) << history;
     }
 }
 
@@ -56,8 +58,8 @@ TEST(DiffInput, NamesBothTimesAndCarriesBothReports) {
     number_time["collected_at"] = 1765872000;
     EXPECT_THAT(detail::diff_input(number_time, current), ::testing::StartsWith("Previous report (collected 1765872000):\n{"));
 
-    EXPECT_ANY_THROW(detail::diff_input(json::array(), current));
-    EXPECT_ANY_THROW(detail::diff_input(previous, "text"));
+    EXPECT_THROW(detail::diff_input(json::array(), current), std::invalid_argument);
+    EXPECT_THROW(detail::diff_input(previous, "text"), std::invalid_argument);
 }
 
 TEST(ReportInput, IsTheReportAsJsonUnderOneLine) {
@@ -101,7 +103,7 @@ TEST_F(Requests, EachOperationSendsItsInstructionsAndInput) {
 }
 
 TEST_F(Requests, BadHistoryFailsBeforeAnyRequest) {
-    EXPECT_ANY_THROW(answer_question("x", report(nullptr), json::parse(R"([{"question": "q"}])")));
+    EXPECT_THROW(answer_question("x", report(nullptr), json::parse(R"([{"question": "q"}])")), std::invalid_argument);
     EXPECT_EQ(detail::state().calls_made, 0);
     EXPECT_EQ(server.request_count(), 0u);
 }

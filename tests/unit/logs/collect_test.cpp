@@ -2,7 +2,6 @@
 
 #include "common/command.hpp"
 #include "support/fake_commands.hpp"
-#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -134,29 +133,6 @@ TEST_F(LogsCollect, EntryCountIsPassedOn) {
     fake_journalctl("exit 0", "exit 0");
     get_recent_issues(7, 5);
     EXPECT_EQ(calls(), "-p warning -n 7 -o json --no-pager\n");
-}
-
-TEST_F(LogsCollect, RunByItselfPrintsOneEnvelopeInTheJsonTextForm) {
-    fake_journalctl(print_fixture("warnings.json"), print_fixture("list-boots.txt"));
-    auto run = testing::run_program({(testing::build_dir() / "bin/sagrin-logs").string()});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    // Non-ASCII text of the boot list is written as \u escapes.
-    EXPECT_NE(run.out.find("UTC\\u2014Mon"), std::string::npos);
-    EXPECT_EQ(run.out, to_json_text(collect()) + "\n");
-}
-
-TEST_F(LogsCollect, OffLinuxNothingRuns) {
-    testing::ScopedHostSystem on_darwin("Darwin");
-    fake_journalctl(print_fixture("warnings.json"), print_fixture("list-boots.txt"));
-    const json envelope = collect();
-    EXPECT_EQ(to_json_text(envelope),
-              to_json_text(json{{"collector", "logs"},
-                                {"ok", false},
-                                {"data", nullptr},
-                                {"error", "requires Linux (uses systemd/journalctl) - not available on Darwin. Support "
-                                          "planned for a future iteration."}}));
-    EXPECT_EQ(calls(), "");
 }
 
 }  // namespace

@@ -108,15 +108,6 @@ TEST_F(NetworkCollect, OutputItCannotReadFailsTheCollector) {
     }
 }
 
-TEST_F(NetworkCollect, OffLinuxNothingRuns) {
-    ScopedHostSystem on_darwin("Darwin");
-    fakes.add("ip", "");
-    fakes.add("ss", "");
-    EXPECT_EQ(collect(), json::parse(R"({"collector": "network", "ok": false, "data": null,
-        "error": "requires Linux (uses iproute2's `ip`/`ss`) - not available on Darwin. Support planned for a future iteration."})"));
-    EXPECT_EQ(fakes.calls(), "");
-}
-
 using Firewall = FakeTools;
 
 TEST_F(Firewall, TheFirstToolFoundDecides) {

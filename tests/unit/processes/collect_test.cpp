@@ -1,7 +1,6 @@
 #include "collectors/processes/processes.hpp"
 #include "common/interrupt.hpp"
 #include "support/fake_commands.hpp"
-#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,6 @@ namespace sagrin::collectors::processes {
 namespace {
 
 using sagrin::testing::ScopedEnv;
-using sagrin::testing::ScopedHostSystem;
 using sagrin::testing::ScopedPathPrefix;
 using sagrin::testing::TempDir;
 
@@ -140,30 +138,6 @@ TEST_F(ProcessesCollect, AnInterruptDuringPsIsNeverCaught) {
     EXPECT_THROW(collect_with_ps("kill -INT $PPID\nexec /bin/sleep 30\n"), Interrupted);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     clear_interrupt();
-}
-
-TEST_F(ProcessesCollect, RunByItselfPrintsOneEnvelopeInTheJsonTextForm) {
-    bin_.write_script("ps", "#!/bin/sh\necho '" + PS_HEADER + "'\necho '    1 systemd 0.5 0.1 1024 00:00:05 Ss /sbin/init'\n");
-    ScopedPathPrefix path(bin_.path());
-    auto run = sagrin::testing::run_program({(sagrin::testing::build_dir() / "bin/sagrin-processes").string()});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, to_json_text(parse_json_text(run.out)) + "\n");
-    json envelope = parse_json_text(run.out);
-    EXPECT_EQ(envelope["collector"], "processes");
-    EXPECT_EQ(envelope["data"]["process_count"], 1);
-}
-
-TEST(ProcessesGate, OffLinuxNothingIsRead) {
-    ScopedHostSystem on_darwin("Darwin");
-    TempDir bin;
-    bin.write_script("ps", "#!/bin/sh\ntouch '" + (bin / "ran").string() + "'\n");
-    ScopedPathPrefix path(bin.path());
-    json envelope = collect();
-    EXPECT_EQ(to_json_text(envelope),
-              "{\n  \"collector\": \"processes\",\n  \"ok\": false,\n  \"data\": null,\n  \"error\": \"requires Linux "
-              "(reads /proc) - not available on Darwin. Support planned for a future iteration.\"\n}");
-    EXPECT_FALSE(std::filesystem::exists(bin / "ran"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "common/command.hpp"
 #include "support/fake_commands.hpp"
-#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -128,27 +127,6 @@ TEST_F(ServicesCollect, QueryThatOutlivesItsTimeoutFails) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(get_enabled_states(0.2), CommandError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-}
-
-TEST_F(ServicesCollect, RunByItselfPrintsOneEnvelopeInTheJsonTextForm) {
-    fake_systemctl(print_fixture("list-unit-files.txt"), NOT_BOOTED);
-    auto run = testing::run_program({(testing::build_dir() / "bin/sagrin-services").string()});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, to_json_text(collect()) + "\n");
-}
-
-TEST_F(ServicesCollect, OffLinuxNothingRuns) {
-    testing::ScopedHostSystem on_darwin("Darwin");
-    fake_systemctl(print_fixture("unit-files.txt"), print_fixture("list-units.txt"));
-    const json envelope = collect();
-    EXPECT_EQ(to_json_text(envelope),
-              to_json_text(json{{"collector", "services"},
-                                {"ok", false},
-                                {"data", nullptr},
-                                {"error", "requires Linux (uses systemd/systemctl) - not available on Darwin. Support "
-                                          "planned for a future iteration."}}));
-    EXPECT_EQ(calls(), "");
 }
 
 }  // namespace

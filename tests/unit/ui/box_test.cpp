@@ -1,5 +1,4 @@
 #include "ui/box.hpp"
-#include "ui/render.hpp"
 
 #include "common/unicode.hpp"
 #include "support/temp_dir.hpp"

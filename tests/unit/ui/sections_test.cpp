@@ -1,5 +1,4 @@
 #include "ui/sections.hpp"
-#include "ui/render.hpp"
 
 #include "support/temp_dir.hpp"
 #include "terminal.hpp"
