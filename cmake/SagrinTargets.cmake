@@ -41,10 +41,19 @@ endfunction()
 
 # sagrin_test(<target> SOURCES ... [LINKS ...])
 # A GoogleTest program registered with CTest; tests are listed when CTest runs, not at build time.
+# The program is named <module>_test (or <module>_<part>_test), <module> being the name of its
+# folder, and each of its tests is named <module>.<Suite>.<Test>, so `ctest -R '^<module>\.'`
+# selects one module.
 function(sagrin_test target)
   cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(NOT target MATCHES "^${module}(_[a-z0-9]+)?_test$")
+    message(FATAL_ERROR "test program ${target} in tests/.../${module}/ is not named ${module}_test")
+  endif()
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LINKS} sagrin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} REUSE_FROM sagrin_test_pch)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # A parameterised case is named by its test's name generator, never by a print of its value.
+  gtest_discover_tests(${target} TEST_PREFIX "${module}." NO_PRETTY_VALUES
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

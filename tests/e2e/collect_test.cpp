@@ -20,7 +20,7 @@ struct CollectCase {
     std::string name;
     std::string from_fakes;  // a piece of the fake commands' output the envelope must carry
 };
-// ctest lists a case by its name rather than a dump of its bytes.
+// A case prints as its name rather than a dump of its bytes.
 void PrintTo(const CollectCase& c, std::ostream* out) { *out << c.name; }
 
 class CollectEach : public ::testing::TestWithParam<CollectCase> {};

@@ -37,7 +37,7 @@ struct GateCase {
     std::map<std::string, std::optional<std::string>> env;
     bool colour;
 };
-// ctest lists a case by its name rather than a dump of its bytes.
+// A case prints as its name rather than a dump of its bytes.
 void PrintTo(const GateCase& c, std::ostream* out) { *out << c.name; }
 
 class ColourGate : public ::testing::TestWithParam<GateCase> {};
