@@ -1,5 +1,7 @@
 #include "collectors/cron/schedule.hpp"
 
+#include "support/case_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -18,7 +20,26 @@ struct DecodeCase {
     std::optional<std::string> description;  // nullopt: no readable form
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << '"' << c.schedule << '"'; }
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.schedule); }
+
+// A schedule's test name spells its punctuation, its tabs and leading blanks, so cases that
+// differ only in those keep apart: "*/15 * * * *" is star_slash_15_star_star_star_star.
+std::string schedule_name(const ::testing::TestParamInfo<DecodeCase>& info) {
+    const std::string& schedule = info.param.schedule;
+    std::string words = schedule.starts_with(' ') ? "blank " : "";
+    for (char c : schedule) {
+        switch (c) {
+        case '*': words += " star "; break;
+        case '/': words += " slash "; break;
+        case ',': words += " comma "; break;
+        case '-': words += " dash "; break;
+        case '@': words += " at "; break;
+        case '\t': words += " tab "; break;
+        default: words += c;
+        }
+    }
+    return sagrin::testing::case_name(words);
+}
 
 class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -40,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Shorthands, DecodeTable, ::testing::Values(
     DecodeCase{"  @daily \t", "once a day, at midnight"},
     DecodeCase{"@DAILY", std::nullopt},
     DecodeCase{"@daily extra", std::nullopt},
-    DecodeCase{"@every", std::nullopt}));
+    DecodeCase{"@every", std::nullopt}),
+    schedule_name);
 
 INSTANTIATE_TEST_SUITE_P(Rules, DecodeTable, ::testing::Values(
     // every minute
@@ -81,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, DecodeTable, ::testing::Values(
     DecodeCase{"0 12 15 * *", "once a month on day 15, at 12:00"},
     DecodeCase{"00 00 01 * *", "once a month on day 01, at 00:00"},
     // white space between fields
-    DecodeCase{"\t5  4\t* *   *  ", "once a day, at 04:05"}));
+    DecodeCase{"\t5  4\t* *   *  ", "once a day, at 04:05"}),
+    schedule_name);
 
 INSTANTIATE_TEST_SUITE_P(Undescribed, DecodeTable, ::testing::Values(
     DecodeCase{"0 0 1 1 *", std::nullopt},      // fixed month
@@ -100,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Undescribed, DecodeTable, ::testing::Values(
     DecodeCase{"* * * *", std::nullopt},
     DecodeCase{"* * * * * *", std::nullopt},
     DecodeCase{"", std::nullopt},
-    DecodeCase{"   ", std::nullopt}));
+    DecodeCase{"   ", std::nullopt}),
+    schedule_name);
 
 struct ShapeCase {
     std::vector<std::string> fields;

@@ -3,6 +3,8 @@
 
 #include "log_capture.hpp"
 
+#include "support/case_names.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,9 +17,10 @@ using Names = std::vector<std::string>;
 struct KeywordCase {
     const char* question;
     Names expected;
+    const char* name = "";  // the case's test name where the question's letters do not tell it apart
 };
 
-void PrintTo(const KeywordCase& c, std::ostream* os) { *os << c.question; }
+void PrintTo(const KeywordCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.question)); }
 
 class SelectCollectors : public ::testing::TestWithParam<KeywordCase> {};
 
@@ -37,14 +40,17 @@ INSTANTIATE_TEST_SUITE_P(Questions, SelectCollectors, ::testing::Values(
     KeywordCase{"syslog size", {}},
     KeywordCase{"my_log", {}},
     KeywordCase{"2disk", {}},
-    KeywordCase{"\xc3\xa9" "disk", {}},                 // é is a word character
-    KeywordCase{"\xd9\xa1" "disk", {}},                 // so is an Arabic-Indic digit
-    KeywordCase{"\xe2\x80\x94" "disk", {"disk"}},       // an em dash is not
-    KeywordCase{"DIS\xe2\x84\xaa usage", {"disk"}},     // the Kelvin sign lower-cases to k
-    KeywordCase{"\xc3\x89RROR", {}},                    // É lower-cases to é, not e
-    KeywordCase{"\xff" "disk", {"disk"}},               // an invalid byte reads as U+FFFD, no word character
+    KeywordCase{"\xc3\xa9" "disk", {}, "e_acute_disk"},  // é is a word character
+    KeywordCase{"\xd9\xa1" "disk", {}, "arabic_indic_digit_disk"},  // so is an Arabic-Indic digit
+    KeywordCase{"\xe2\x80\x94" "disk", {"disk"}, "em_dash_disk"},  // an em dash is not
+    KeywordCase{"DIS\xe2\x84\xaa usage", {"disk"}, "kelvin_sign_usage"},  // the Kelvin sign lower-cases to k
+    KeywordCase{"\xc3\x89RROR", {}, "capital_e_acute_RROR"},  // É lower-cases to é, not e
+    KeywordCase{"\xff" "disk", {"disk"}, "invalid_byte_disk"},  // an invalid byte reads as U+FFFD, no word character
     KeywordCase{"give me an overview", {}},
-    KeywordCase{"", {}}));
+    KeywordCase{"", {}}),
+    [](const auto& info) {
+        return *info.param.name ? std::string(info.param.name) : ::sagrin::testing::case_name(info.param.question);
+    });
 
 TEST(BroadIntent, IsAPlainSubstringTest) {
     EXPECT_TRUE(has_broad_intent("give me an overview"));
@@ -127,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Escalation, ::testing::Values(
                    COLLECTOR_NAMES, false,
                    {"INFO escalating to AI classification (no keyword match) for: ''",
                     "INFO AI classification result: collectors=['processes', 'disk', 'services', 'logs', 'network', "
-                    "'cron', 'permissions', 'auth', 'docker'] for: ''"}}));
+                    "'cron', 'permissions', 'auth', 'docker'] for: ''"}}),
+    ::sagrin::testing::NameFromWhat{});
 
 TEST(RouteQuestion, QuotesTheQuestionInTheLog) {
     testing::LogCapture log;

@@ -1,5 +1,7 @@
 #include "redact/redact.hpp"
 
+#include "support/case_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,11 +42,11 @@ INSTANTIATE_TEST_SUITE_P(Options, RedactText, ::testing::Values(
     Case{"pwd", "--pwd=a", "--pwd=[REDACTED]"},
     Case{"secret", "--secret=a", "--secret=[REDACTED]"},
     Case{"token", "--token=a", "--token=[REDACTED]"},
-    Case{"api_key", "--api_key=a", "--api_key=[REDACTED]"},
-    Case{"api-key", "--api-key=a", "--api-key=[REDACTED]"},
+    Case{"api_key with an underscore", "--api_key=a", "--api_key=[REDACTED]"},
+    Case{"api-key with a hyphen", "--api-key=a", "--api-key=[REDACTED]"},
     Case{"apikey", "--apikey=a", "--apikey=[REDACTED]"},
-    Case{"access-key", "--access-key=a", "--access-key=[REDACTED]"},
-    Case{"access_key", "--access_key=a", "--access_key=[REDACTED]"},
+    Case{"access-key with a hyphen", "--access-key=a", "--access-key=[REDACTED]"},
+    Case{"access_key with an underscore", "--access_key=a", "--access_key=[REDACTED]"},
     Case{"accesskey", "--accesskey=a", "--accesskey=[REDACTED]"},
     Case{"tab alone is no separator", "--password\tabc", "--password\tabc"},
     Case{"blank before a tab", "--password \tabc", "--password \t[REDACTED]"},
@@ -72,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Options, RedactText, ::testing::Values(
     Case{"dotless i matches i without case", "--ap\u0131_key=abc", "--ap\u0131_key=[REDACTED]"},
     Case{"dotted capital I matches i without case", "--AP\u0130KEY=abc", "--AP\u0130KEY=[REDACTED]"},
     Case{"option whose value is a known key", "--token=" + SK, "--token=[REDACTED]"},
-    Case{"long blank run to the end", "--password" + std::string(20000, ' '), "--password" + std::string(20000, ' ')}));
+    Case{"long blank run to the end", "--password" + std::string(20000, ' '), "--password" + std::string(20000, ' ')}),
+    ::sagrin::testing::NameFromWhat{});
 
 INSTANTIATE_TEST_SUITE_P(AuthorizationHeaders, RedactText, ::testing::Values(
     Case{"bearer in a quoted header option", "curl -H 'Authorization: Bearer abc.def' https://api.example.com",
@@ -85,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(AuthorizationHeaders, RedactText, ::testing::Values(
     Case{"dotless second i", "authorizat\u0131on: Bearer abc", "authorizat\u0131on: Bearer [REDACTED]"},
     Case{"another scheme", "Authorization: Token abc", "Authorization: Token abc"},
     Case{"blank before the colon", "Authorization : Bearer abc", "Authorization : Bearer abc"},
-    Case{"scheme without a credential", "Authorization: Bearer ", "Authorization: Bearer "}));
+    Case{"scheme without a credential", "Authorization: Bearer ", "Authorization: Bearer "}),
+    ::sagrin::testing::NameFromWhat{});
 
 INSTANTIATE_TEST_SUITE_P(KnownKeys, RedactText, ::testing::Values(
     Case{"OpenAI key in an export", "export OPENAI_API_KEY=" + SK, "export OPENAI_API_KEY=[REDACTED]"},
@@ -101,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(KnownKeys, RedactText, ::testing::Values(
     Case{"GitHub token too short", "ghp_" + std::string(19, 'a'), "ghp_" + std::string(19, 'a')},
     Case{"OpenAI key too short", "sk-abcdefghi", "sk-abcdefghi"},
     Case{"trailing hyphens are given back", "sk-abcdefghij--- rest", "[REDACTED]--- rest"},
-    Case{"the replacement text itself", "[REDACTED]", "[REDACTED]"}));
+    Case{"the replacement text itself", "[REDACTED]", "[REDACTED]"}),
+    ::sagrin::testing::NameFromWhat{});
 
 INSTANTIATE_TEST_SUITE_P(InvalidUtf8, RedactText, ::testing::Values(
     Case{"invalid byte inside a value", "--password=ab\xff" "cd rest", "--password=[REDACTED] rest"},
@@ -110,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(InvalidUtf8, RedactText, ::testing::Values(
     Case{"truncated sequence then a key", "\xe2\x82 " + AKIA, "\xe2\x82 [REDACTED]"},
     Case{"invalid byte glued to a key", "\xff" + AKIA, "\xff[REDACTED]"},
     Case{"encoded surrogate inside a value", "--password=a\xed\xa0\x80" "b x", "--password=[REDACTED] x"},
-    Case{"overlong form before an option", "\xc0\xaf--token=x", "\xc0\xaf--token=[REDACTED]"}));
+    Case{"overlong form before an option", "\xc0\xaf--token=x", "\xc0\xaf--token=[REDACTED]"}),
+    ::sagrin::testing::NameFromWhat{});
 
 TEST(RedactValue, RedactsEveryTextAndKeepsTheRest) {
     const json input = json::parse(R"({

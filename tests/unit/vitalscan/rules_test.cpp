@@ -1,5 +1,7 @@
 #include "vitalscan/rules.hpp"
 
+#include "support/case_names.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -103,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskRule, ::testing::Values(
     RuleCase{"null percentage passed over", R"({"filesystems": [{"mount": "/a", "percent_used": null}, {"mount": "/b", "percent_used": 100}]})",
              {"disk /b at 100% used (threshold 90%)"}},
     RuleCase{"missing mount", R"({"filesystems": [{"percent_used": 97}]})", {"disk None at 97% used (threshold 90%)"}},
-    RuleCase{"no list", R"({})", {}}));
+    RuleCase{"no list", R"({})", {}}),
+    ::sagrin::testing::NameFromWhat{});
 
 TEST(DiskRule, ZeroThresholdReportsEveryPercentage) {
     config::Settings s = defaults();
@@ -118,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServicesRule, ::testing::Values(
     RuleCase{"two failed", R"({"failed_services": [{"name": "b.service"}, {"name": "a.service"}]})",
              {"service b.service is failed", "service a.service is failed"}},
     RuleCase{"none failed", R"({"failed_services": []})", {}},
-    RuleCase{"no list", R"({})", {}}));
+    RuleCase{"no list", R"({})", {}}),
+    ::sagrin::testing::NameFromWhat{});
 
 class LoadRule : public ::testing::TestWithParam<RuleCase> {};
 TEST_P(LoadRule, Reports) { EXPECT_EQ(check_load(ok_envelope("processes", json::parse(GetParam().data)), defaults()), GetParam().expected); }
@@ -132,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadRule, ::testing::Values(
     RuleCase{"empty load average", R"({"cpu_count": 1, "load_average": {}})", {}},
     RuleCase{"empty list load average", R"({"cpu_count": 1, "load_average": []})", {}},
     RuleCase{"empty text load average", R"({"cpu_count": 1, "load_average": ""})", {}},
-    RuleCase{"no 1min value", R"({"cpu_count": 1, "load_average": {"5min": 99.0}})", {}}));
+    RuleCase{"no 1min value", R"({"cpu_count": 1, "load_average": {"5min": 99.0}})", {}}),
+    ::sagrin::testing::NameFromWhat{});
 
 TEST(LoadRule, ThresholdHasOneDecimalRoundedHalfToEven) {
     config::Settings s = defaults();
@@ -159,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogsRule, ::testing::Values(
     RuleCase{"no summary", R"({})", {}},
     RuleCase{"empty list summary", R"({"summary": []})", {}},
     RuleCase{"empty text summary", R"({"summary": ""})", {}},
-    RuleCase{"summary without the count", R"({"summary": {"warnings": 4}})", {}}));
+    RuleCase{"summary without the count", R"({"summary": {"warnings": 4}})", {}}),
+    ::sagrin::testing::NameFromWhat{});
 
 TEST(LogsRule, ZeroThresholdAlwaysReports) {
     config::Settings s = defaults();
@@ -192,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenSweep, ::testing::Values(
     BrokenCase{"null error count", "logs", R"({"ok": true, "data": {"summary": {"errors_or_worse": null}}})"},
     BrokenCase{"text load", "processes", R"({"ok": true, "data": {"cpu_count": 2, "load_average": {"1min": "high"}}})"},
     BrokenCase{"list load average", "processes", R"({"ok": true, "data": {"cpu_count": 2, "load_average": [9.0, 1.0, 1.0]}})"},
-    BrokenCase{"text summary", "logs", R"({"ok": true, "data": {"summary": "3 errors"}})"}));
+    BrokenCase{"text summary", "logs", R"({"ok": true, "data": {"summary": "3 errors"}})"}),
+    ::sagrin::testing::NameFromWhat{});
 
 TEST(BrokenSweep, MissingResultsFails) {
     EXPECT_THROW(evaluate_sweep(json{{"question", nullptr}}, defaults()), std::runtime_error);
