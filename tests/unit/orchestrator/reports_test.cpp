@@ -1,11 +1,15 @@
 #include "orchestrator/reports.hpp"
 
+#include "common/files.hpp"
+
 #include "log_capture.hpp"
+#include "support/case_names.hpp"
 #include "support/deadline.hpp"
 #include "support/limited_child.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -82,14 +86,16 @@ TEST_F(SavedReports, NewFileGetsTheDefaultModeAndAnExistingOneKeepsItsMode) {
 
 TEST_F(SavedReports, SaveFailuresAreReported) {
     fs::create_directories(dir / "reports/system_report.json");
-    EXPECT_THROW(save_report(example()), std::runtime_error);
+    EXPECT_THAT([] { save_report(example()); },
+                ::testing::ThrowsMessage<FileError>(::testing::StartsWith("cannot write reports/system_report.json: ")));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "reports"), fs::directory_iterator()), 1)
         << "the temporary file must be removed";
 
     testing::TempDir other;
     testing::ScopedWorkingDirectory in_other(other.path());
     other.write("reports", "a file where the folder belongs");
-    EXPECT_THROW(save_report(example()), std::exception);
+    EXPECT_THAT([] { save_report(example()); },
+                ::testing::ThrowsMessage<FileError>("cannot use the folder reports: Not a directory"));
 }
 
 TEST_F(SavedReports, NoBaselineIsNull) {
@@ -137,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Contents, BaselineFile, ::testing::Values(
     BaselineCase{"null", "null", "null"},
     BaselineCase{"empty list", "[]", "[]"},
     BaselineCase{"a number", " 3 \n", "3"},
-    BaselineCase{"non-finite numbers", "[NaN, Infinity, -Infinity]", "[\n  NaN,\n  Infinity,\n  -Infinity\n]"}));
+    BaselineCase{"non-finite numbers", "[NaN, Infinity, -Infinity]", "[\n  NaN,\n  Infinity,\n  -Infinity\n]"}),
+    ::sagrin::testing::NameFromWhat{});
 
 TEST_F(SavedReports, DirectoryInPlaceOfTheBaselineFails) {
     fs::create_directories(dir / "reports/diff_baseline.json");
