@@ -2,6 +2,7 @@
 
 #include "common/command.hpp"
 #include "support/fake_commands.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,16 @@ protected:
     testing::ScopedPathPrefix path{dir / "bin"};
     testing::ScopedEnv tz{"TZ", "UTC"};
 };
+
+TEST_F(LogsCollect, RunByItselfPrintsTheEnvelopeWithNonAsciiAsEscapes) {
+    fake_journalctl(print_fixture("warnings.json"), print_fixture("list-boots.txt"));
+    auto run = testing::run_program({(testing::build_dir() / "bin/sagrin-logs").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The em dash of the boot list is written as a \u escape.
+    EXPECT_NE(run.out.find("UTC\\u2014Mon"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, to_json_text(collect()) + "\n");
+}
 
 TEST_F(LogsCollect, BothSectionsSucceed) {
     fake_journalctl(print_fixture("warnings.json"), print_fixture("list-boots-titled.txt"));

@@ -1,4 +1,5 @@
 #include "collectors/permissions/permissions.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -153,6 +154,14 @@ TEST(PermissionsCollect, AnyOtherFailureFailsTheWholeCollector) {
     EXPECT_EQ(envelope["data"], nullptr);
     ASSERT_TRUE(envelope["error"].is_string());
     EXPECT_NE(envelope["error"].get<std::string>().find("too long"), std::string::npos) << envelope["error"];
+}
+
+TEST(PermissionsProgram, RunByItselfSucceedsOnThisHost) {
+    auto run = sagrin::testing::run_program({(sagrin::testing::build_dir() / "bin/sagrin-permissions").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json envelope = json::parse(run.out);
+    EXPECT_EQ(envelope["collector"], "permissions");
+    EXPECT_EQ(envelope["ok"], true) << envelope["error"];
 }
 
 }  // namespace
