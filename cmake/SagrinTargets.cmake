@@ -10,23 +10,7 @@ function(sagrin_shared_library target)
   install(TARGETS ${target} LIBRARY DESTINATION lib)
 endfunction()
 
-# sagrin_read_catalog(<variable>)
-# The collector names of src/collectors/catalog.hpp, in the collector order; a change to the
-# catalogue configures the build again.
-function(sagrin_read_catalog variable)
-  set(catalog ${PROJECT_SOURCE_DIR}/src/collectors/catalog.hpp)
-  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${catalog})
-  file(STRINGS ${catalog} rows REGEX "^ *CatalogEntry\\{\"")
-  set(names "")
-  foreach(row IN LISTS rows)
-    string(REGEX MATCH "CatalogEntry\\{\"([a-z0-9_]+)\"" found "${row}")
-    list(APPEND names ${CMAKE_MATCH_1})
-  endforeach()
-  if(NOT names)
-    message(FATAL_ERROR "no collector found in ${catalog}")
-  endif()
-  set(${variable} ${names} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/SagrinCatalog.cmake)
 
 # sagrin_collector(<name> SOURCES ... [LINKS ...])
 # The collector's shared library sagrin_<name> plus its run-by-itself program sagrin-<name>

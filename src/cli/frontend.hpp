@@ -1,13 +1,13 @@
 #pragma once
 // The front end's constants, fixed once at start-up.
 
-#include "collectors/catalog.hpp"
+#include "catalog/catalog.hpp"
 
 #include <string>
 
 namespace sagrin::cli {
 
-inline constexpr auto AVAILABLE_COLLECTORS = collectors::CATALOG_NAMES;
+inline constexpr auto AVAILABLE_COLLECTORS = catalog::CATALOG_NAMES;
 
 inline constexpr const char* DEFAULT_REPORT_PATH = "reports/sagrin_report.md";
 

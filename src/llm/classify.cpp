@@ -1,4 +1,4 @@
-#include "collectors/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "common/unicode.hpp"
 #include "llm/internal.hpp"
 #include "opsledger/opsledger.hpp"
@@ -11,7 +11,7 @@ namespace sagrin::llm {
 namespace {
 
 // The order of the catalogue is the collector order: of the list the model sees and of the fallback.
-constexpr const auto& COLLECTOR_DESCRIPTIONS = collectors::CATALOG;
+constexpr const auto& COLLECTOR_DESCRIPTIONS = catalog::CATALOG;
 
 bool is_collector_name(const std::string& name) {
     for (const auto& entry : COLLECTOR_DESCRIPTIONS)

@@ -1,6 +1,6 @@
 #include "orchestrator/collection.hpp"
 
-#include "collectors/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "opsledger/opsledger.hpp"
 #include "redact/redact.hpp"
 
@@ -10,7 +10,7 @@
 
 namespace sagrin::orchestrator {
 
-const std::vector<std::string> COLLECTOR_NAMES(collectors::CATALOG_NAMES.begin(), collectors::CATALOG_NAMES.end());
+const std::vector<std::string> COLLECTOR_NAMES(catalog::CATALOG_NAMES.begin(), catalog::CATALOG_NAMES.end());
 
 namespace {
 

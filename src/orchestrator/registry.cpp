@@ -1,6 +1,6 @@
 #include "orchestrator/collection.hpp"
 
-#include "collectors/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "collectors/contract/api.hpp"
 
 namespace sagrin::orchestrator {
@@ -9,7 +9,7 @@ const Registry& collector_registry() {
     // The orchestration links every collector library, so opening one only finds it.
     static const Registry COLLECTORS = [] {
         Registry registry;
-        for (const collectors::CatalogEntry& entry : collectors::CATALOG) {
+        for (const catalog::CatalogEntry& entry : catalog::CATALOG) {
             const std::string name(entry.name);
             registry.emplace_back(name, collectors::load_collector(name).collect);
         }

@@ -1,6 +1,6 @@
 #include "orchestrator/routing.hpp"
 
-#include "collectors/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "common/loader.hpp"
 #include "common/regex.hpp"
 #include "llm/api.hpp"
@@ -17,8 +17,8 @@ namespace sagrin::orchestrator {
 
 const KeywordTable ROUTES = [] {
     KeywordTable routes;
-    for (const collectors::CatalogEntry& entry : collectors::CATALOG)
-        routes.emplace_back(std::string(entry.name), collectors::keywords_of(entry));
+    for (const catalog::CatalogEntry& entry : catalog::CATALOG)
+        routes.emplace_back(std::string(entry.name), catalog::keywords_of(entry));
     return routes;
 }();
 

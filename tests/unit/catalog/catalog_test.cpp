@@ -1,4 +1,4 @@
-#include "collectors/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "collectors/contract/api.hpp"
 #include "support/fake_commands.hpp"
 #include "support/run_program.hpp"
@@ -12,12 +12,19 @@
 #include <string>
 #include <vector>
 
-namespace sagrin::collectors {
+namespace sagrin::catalog {
 
 // A case shows as its collector's name.
 void PrintTo(const CatalogEntry& entry, std::ostream* out) { *out << entry.name; }
 
+}  // namespace sagrin::catalog
+
+namespace sagrin::collectors {
 namespace {
+
+using catalog::CATALOG;
+using catalog::CatalogEntry;
+using catalog::keywords_of;
 
 using testing::FakeCommands;
 using testing::ScopedHostSystem;

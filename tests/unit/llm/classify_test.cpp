@@ -1,6 +1,6 @@
 #include "llm_fixture.hpp"
 
-#include "collectors/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "common/interrupt.hpp"
 
 #include <algorithm>
@@ -89,7 +89,7 @@ TEST(ReadClassification, RefusesShapesItCannotRead) {
 // One "- name: description" line per catalogue entry, in its order.
 std::string catalog_lines() {
     std::string lines;
-    for (const auto& entry : collectors::CATALOG)
+    for (const auto& entry : catalog::CATALOG)
         lines += "- " + std::string(entry.name) + ": " + std::string(entry.description) + "\n";
     return lines;
 }

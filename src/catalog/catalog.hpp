@@ -1,5 +1,5 @@
 #pragma once
-// The nine collectors in the collector order: each one's name, routing keywords and the
+// The collectors in the collector order: each one's name, routing keywords and the
 // description the model sees when it classifies a question; every other list derives from here.
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sagrin::collectors {
+namespace sagrin::catalog {
 
 struct CatalogEntry {
     // Also names the folder src/collectors/<name>, its library sagrin_<name> and the
@@ -55,4 +55,4 @@ inline std::vector<std::string> keywords_of(const CatalogEntry& entry) {
     return words;
 }
 
-}  // namespace sagrin::collectors
+}  // namespace sagrin::catalog
