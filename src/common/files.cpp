@@ -3,11 +3,10 @@
 #include "common/interrupt.hpp"
 #include "common/unicode.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <random>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,12 +17,6 @@ namespace sagrin {
 namespace {
 
 std::string reason(int error) { return std::strerror(error); }
-
-std::string size_text(std::size_t bytes) {
-    constexpr std::size_t MIB = std::size_t{1} << 20;
-    if (bytes >= MIB && bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
-    return std::to_string(bytes) + " bytes";
-}
 
 std::optional<std::string> read_regular(int folder_fd, const std::string& name, const std::string& shown_path,
                                         std::size_t max_bytes, bool absent_is_nothing) {
@@ -42,6 +35,7 @@ std::optional<std::string> read_regular(int folder_fd, const std::string& name, 
     if (static_cast<std::size_t>(info.st_size) > max_bytes) throw FileError(too_large);
 
     std::string content;
+    content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(file.get(), buffer, sizeof buffer);
@@ -82,9 +76,7 @@ public:
         std::mt19937_64 random(seed());
         for (int attempt = 0; attempt < 100; ++attempt) {
             name_ = "." + target + "." + std::to_string(random() % 1000000000) + ".tmp";
-            // Created with the process's default permissions, as the target itself would be.
-            fd_ = FileDescriptor(
-                ::openat(folder_fd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            fd_ = open_private_file(folder_fd, name_, O_WRONLY, Existing::Refuse);
             if (fd_) return;
             if (errno != EEXIST) break;
         }
@@ -112,6 +104,116 @@ private:
     FileDescriptor fd_;
     bool renamed_ = false;
 };
+
+// Links followed in one lookup, as the kernel counts them.
+constexpr int MAX_LINKS = 40;
+
+FileError link_refusal(const std::string& shown) {
+    return FileError("refusing to use the folder " + shown + ": it is a symbolic link", ELOOP, true);
+}
+
+// The text of the link open (O_PATH | O_NOFOLLOW) at `link_fd`: read from the very entry whose
+// owner was checked, so it cannot be swapped in between.
+std::string link_target(int link_fd, std::size_t size_hint) {
+    std::string target(std::max<std::size_t>(size_hint, 64) + 1, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(link_fd, "", target.data(), target.size());
+        if (n < 0) throw FileError(reason(errno), errno);
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            if (target.empty()) throw FileError(reason(ENOENT), ENOENT);
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// A link target split into the folders to walk and the final name ("" when it has no folder).
+std::pair<std::string, std::string> split_target(std::string target) {
+    while (target.size() > 1 && target.back() == '/') target.pop_back();
+    if (target == "/") return {"/", "."};
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return {"", target};
+    return {slash == 0 ? "/" : target.substr(0, slash), target.substr(slash + 1)};
+}
+
+FileDescriptor walk_folders(int start_fd, const std::string& path, Missing missing, int& links);
+
+// Follows the links at `place` that may be followed; `links` counts the links followed so far,
+// and too many are a failure of the folder `shown`, or a bare one when that is empty.
+void follow_links(Place& place, Missing missing, int& links, const std::string& shown) {
+    for (;;) {
+        FileDescriptor entry(::openat(place.folder, place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        // Whatever cannot be looked at here shows when the caller opens the name.
+        if (!entry || ::fstat(entry.get(), &info) != 0 || !S_ISLNK(info.st_mode)) return;
+        if (!is_trusted_link_owner(info.st_uid)) {
+            place.foreign_link = true;
+            return;
+        }
+        if (++links > MAX_LINKS)
+            throw FileError(shown.empty() ? reason(ELOOP) : "cannot use the folder " + shown + ": " + reason(ELOOP), ELOOP);
+        place.through_link = true;
+        auto [folders, last] = split_target(link_target(entry.get(), static_cast<std::size_t>(info.st_size)));
+        if (!folders.empty()) {
+            FileDescriptor next = walk_folders(place.folder, folders, missing, links);
+            if (!next) {
+                place.absent = true;
+                return;
+            }
+            place.owned = std::move(next);
+            place.folder = place.owned.get();
+        }
+        place.name = std::move(last);
+    }
+}
+
+// The walk behind open_folder; `links` counts the links followed so far.
+FileDescriptor walk_folders(int start_fd, const std::string& path, Missing missing, int& links) {
+    FileDescriptor current;
+    int at = start_fd;
+    if (!path.empty() && path.front() == '/') {
+        current = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!current) throw FileError("cannot use the folder /: " + reason(errno), errno);
+        at = current.get();
+    }
+    std::size_t begin = path.find_first_not_of('/');
+    if (begin == std::string::npos) {
+        FileDescriptor folder(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) throw FileError("cannot use the folder " + (path.empty() ? "." : path) + ": " + reason(errno), errno);
+        return folder;
+    }
+    while (begin != std::string::npos) {
+        const std::size_t end = std::min(path.find('/', begin), path.size());
+        const std::string name = path.substr(begin, end - begin);
+        const std::string shown = path.substr(0, end);
+        begin = path.find_first_not_of('/', end);
+        const bool last = begin == std::string::npos;
+
+        Place place{{}, at, name};
+        follow_links(place, missing, links, shown);
+        if (place.foreign_link) throw link_refusal(shown);
+        if (place.absent) return {};
+        // Only the folder itself is read; the ones on the way need only be searched.
+        const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        FileDescriptor next(::openat(place.folder, place.name.c_str(), flags));
+        if (!next && errno == ENOENT && missing == Missing::Create) {
+            if (::mkdirat(place.folder, place.name.c_str(), 0777) != 0 && errno != EEXIST)
+                throw FileError("cannot create the folder " + shown + ": " + reason(errno), errno);
+            next = FileDescriptor(::openat(place.folder, place.name.c_str(), flags));
+        }
+        if (!next) {
+            const int error = errno;
+            if (error == ENOENT && missing == Missing::Absent) return {};
+            // A link put there since it was looked at.
+            if (error == ELOOP) throw link_refusal(shown);
+            throw FileError("cannot use the folder " + shown + ": " + reason(error), error);
+        }
+        current = std::move(next);
+        at = current.get();
+    }
+    return current;
+}
 
 }  // namespace
 
@@ -146,50 +248,86 @@ int FileDescriptor::release() noexcept {
     return fd;
 }
 
-// The program often runs as root from folders other accounts can write to: a link planted
-// at one of its folders would otherwise aim root's writes anywhere.
-FileDescriptor open_own_folder(const std::string& path, Missing missing) {
-    if (missing == Missing::Create && ::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
-        throw FileError("cannot create the folder " + path + ": " + reason(errno), errno);
-    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder) return folder;
-    const int error = errno;
-    if (missing == Missing::Absent && error == ENOENT) return folder;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-        throw FileError("refusing to use the folder " + path + ": it is a symbolic link", ELOOP);
-    throw FileError("cannot use the folder " + path + ": " + reason(error), error);
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t MIB = std::size_t{1} << 20;
+    if (bytes >= MIB && bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
-FileDescriptor open_named_folder(const std::string& path) {
-    std::error_code ignored;
-    // A failure to create shows below, when the folder cannot be opened.
-    std::filesystem::create_directories(path, ignored);
-    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) throw FileError("cannot use the folder " + path + ": " + reason(errno), errno);
-    return folder;
+// The program often runs as root from folders other accounts can write to: a link planted
+// there would otherwise aim root's writes anywhere.
+bool is_trusted_link_owner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+
+FileDescriptor open_folder(const std::string& path, Missing missing) {
+    int links = 0;
+    return walk_folders(AT_FDCWD, path, missing, links);
+}
+
+Place find_place(int folder_fd, const std::string& name) {
+    Place place{{}, folder_fd, name};
+    int links = 0;
+    follow_links(place, Missing::Absent, links, "");
+    return place;
+}
+
+FileDescriptor open_private_file(int folder_fd, const std::string& name, int flags, Existing existing) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (existing == Existing::Open) {
+            FileDescriptor file(::openat(folder_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+            if (file || errno != ENOENT) return file;
+        }
+        FileDescriptor file(::openat(folder_fd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file) {
+            // What the program writes holds data only its user may read (root's journal, failed
+            // logins); the umask may have taken the owner's own rights away.
+            if (::fchmod(file.get(), 0600) == 0) return file;
+            const int error = errno;
+            ::unlinkat(folder_fd, name.c_str(), 0);
+            errno = error;
+            return {};
+        }
+        // Created by someone else since the first attempt: open that one.
+        if (errno != EEXIST || existing == Existing::Refuse) return file;
+    }
+    errno = EEXIST;
+    return {};
 }
 
 void replace_file_at(int folder_fd, const std::string& name, std::string_view text, const std::string& shown_path) {
     auto failure = [&](int error) { return FileError("cannot write " + shown_path + ": " + reason(error), error); };
     if (name.empty() || name == "." || name == "..") throw failure(EISDIR);
 
+    Place place = [&] {
+        try {
+            return find_place(folder_fd, name);
+        } catch (const FileError& trouble) {
+            throw FileError("cannot write " + shown_path + ": " + trouble.what(), trouble.error_number());
+        }
+    }();
+    // Anyone else's link is replaced itself, as any other entry there would be.
+    if (place.absent) throw failure(ENOENT);
+    if (place.name.empty() || place.name == "." || place.name == "..") throw failure(EISDIR);
+
     // An operator who narrowed the access to the file keeps it, as writing in place would;
     // set-ID and sticky bits are not carried over to a file root writes.
     struct stat existing {};
-    const bool keep_mode =
-        ::fstatat(folder_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+    const bool exists = ::fstatat(place.folder, place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool keep_mode = exists && S_ISREG(existing.st_mode);
+    // A followed link may lead anywhere: a device or a FIFO there is not replaced by a file.
+    if (place.through_link && exists && !keep_mode && !S_ISDIR(existing.st_mode))
+        throw FileError("cannot write " + shown_path + ": its link leads to something other than a regular file");
 
-    TemporaryFile temp(folder_fd, name, shown_path);
+    TemporaryFile temp(place.folder, place.name, shown_path);
     if (keep_mode && ::fchmod(temp.fd(), existing.st_mode & 0777) != 0) throw failure(errno);
     if (int error = write_all(temp.fd(), text)) throw failure(error);
     if (::fsync(temp.fd()) != 0) throw failure(errno);
     if (int error = temp.close()) throw failure(error);
     throw_if_interrupted();
-    if (::renameat(folder_fd, temp.name().c_str(), folder_fd, name.c_str()) != 0) throw failure(errno);
+    if (::renameat(place.folder, temp.name().c_str(), place.folder, place.name.c_str()) != 0)
+        throw failure(errno);
     temp.mark_renamed();
     // The new name reaches the disk with the folder; the file is in place either way.
-    ::fsync(folder_fd);
+    ::fsync(place.folder);
 }
 
 }  // namespace sagrin

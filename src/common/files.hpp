@@ -1,6 +1,6 @@
 #pragma once
-// Files from outside the program read safely, folders of its own opened without following
-// links, and files replaced whole.
+// Files from outside the program read safely; folders and files the program writes reached
+// only through links root or the running user owns, files replaced whole and created owner-only.
 
 #include <cstddef>
 #include <optional>
@@ -8,20 +8,25 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace sagrin {
 
 // A file that could not be read or written. error_number() is the errno behind it, or 0
 // when the trouble is not a system error (not a regular file, too large, not UTF-8).
+// refused_link() tells a symbolic link that was not followed from other troubles.
 struct FileError : std::runtime_error {
-    explicit FileError(const std::string& message, int error_number = 0)
-        : std::runtime_error(message), error_number_(error_number) {}
+    explicit FileError(const std::string& message, int error_number = 0, bool refused_link = false)
+        : std::runtime_error(message), error_number_(error_number), refused_link_(refused_link) {}
     int error_number() const noexcept { return error_number_; }
+    bool refused_link() const noexcept { return refused_link_; }
 
 private:
     int error_number_;
+    bool refused_link_;
 };
 
-// Far above any configuration file or saved report; a link to an endless device or a
+// Far above any configuration file; a link to an endless device or a
 // runaway file stops here instead of filling memory.
 inline constexpr std::size_t MAX_TEXT_FILE_BYTES = std::size_t{16} << 20;
 
@@ -61,22 +66,53 @@ private:
 
 enum class Missing { Create, Absent };
 
-// A folder of the program's own (logs, reports) under the working directory, opened
-// without following a symbolic link standing at `path`. With Missing::Create a missing
-// folder is made (parents are not); with Missing::Absent it gives an empty descriptor.
-// Throws FileError ("refusing to use the folder <path>: it is a symbolic link", "cannot use
-// the folder <path>: <reason>", "cannot create the folder <path>: <reason>").
-FileDescriptor open_own_folder(const std::string& path, Missing missing);
+// Whether a symbolic link with this owner is followed where the program writes: root's and the
+// running user's are; anyone else's may have been planted to aim the program's writes elsewhere.
+bool is_trusted_link_owner(uid_t owner);
 
-// A folder as the user named it, links on the way followed, made with its parents when missing.
-FileDescriptor open_named_folder(const std::string& path);
+// A folder opened along `path` as written (relative to the working directory, or absolute). A
+// symbolic link on the way, the last name included, is followed when is_trusted_link_owner
+// allows it and refused otherwise. With Missing::Create every missing folder on the way is made;
+// with Missing::Absent a missing one gives an empty descriptor. Throws FileError ("refusing to
+// use the folder <part>: it is a symbolic link", "cannot use the folder <part>: <reason>",
+// "cannot create the folder <part>: <reason>"), <part> being `path` up to the name at fault.
+FileDescriptor open_folder(const std::string& path, Missing missing);
+
+// Where a name in an open folder leads once the symbolic links standing at it that may be
+// followed are followed: the folder holding the final entry, and that entry's name.
+struct Place {
+    FileDescriptor owned;  // the folder, when one was opened on the way
+    int folder = -1;       // `owned`, or the folder the search began in
+    std::string name;
+    bool foreign_link = false;  // `name` is a link someone else owns: it was not followed
+    bool through_link = false;  // a link was followed to get here
+    bool absent = false;        // a followed link leads into a folder that does not exist
+};
+
+// The place `name` in the open folder `folder_fd` leads to. Folders on the way of a followed
+// link's target are taken by the rule of open_folder, none of them made. Throws FileError (too
+// many links, a folder on the way that cannot be used).
+Place find_place(int folder_fd, const std::string& name);
+
+enum class Existing { Open, Refuse };
+
+// `name` in the open folder `folder_fd` opened with `flags` (O_WRONLY, O_APPEND, ...), never
+// through a symbolic link; when missing it is created owner-only (0600, whatever the umask).
+// With Existing::Refuse an existing entry is not opened (EEXIST). An empty descriptor, with
+// errno set, on failure.
+FileDescriptor open_private_file(int folder_fd, const std::string& name, int flags, Existing existing);
 
 // Replaces the file `name` in the open folder `folder_fd` with `text`: written to a new file
 // beside it, flushed to disk and renamed over it, so the file holds its old content or all of
-// the new, and a link standing there is replaced, not followed. An existing regular file's
-// permission bits (never set-ID or sticky bits) are kept. A pending interrupt abandons the
-// save before the rename. No temporary file is left after any failure. Throws FileError
-// ("cannot write <shown_path>: <reason>").
+// the new. A symbolic link standing there that may be followed (is_trusted_link_owner) leads to
+// its target, which is replaced the same way, so the link stays; any other link is replaced,
+// not followed. A new file is owner-only (0600); an existing regular file's permission bits
+// (never set-ID or sticky bits) are kept. A pending interrupt abandons the save before the
+// rename. No temporary file is left after any failure. Throws FileError ("cannot write
+// <shown_path>: <reason>").
 void replace_file_at(int folder_fd, const std::string& name, std::string_view text, const std::string& shown_path);
+
+// "16 MiB" for a whole number of MiB, otherwise "<n> bytes": sizes in messages.
+std::string size_text(std::size_t bytes);
 
 }  // namespace sagrin

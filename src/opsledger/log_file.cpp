@@ -18,17 +18,31 @@ constexpr const char* FILE_NAME = "sagrin.log";
 
 std::string reason() { return std::strerror(errno); }
 
-std::string backup_name(int number) { return std::string(FILE_NAME) + "." + std::to_string(number); }
-
 }  // namespace
 
-LogFile::LogFile(const std::string& folder) : folder_(folder) {
+// A link at the folder or the file that root or the running user owns is followed (the log
+// kept elsewhere, rotated beside its target); anyone else's is refused, as it could aim the
+// appends of a root run at any file.
+LogFile::LogFile(const std::string& folder) : path_(folder + "/" + FILE_NAME) {
+    FileDescriptor folder_fd;
     try {
-        folder_fd_ = open_own_folder(folder, Missing::Create);
+        folder_fd = open_folder(folder, Missing::Create);
     } catch (const FileError& failure) {
-        if (failure.error_number() == ELOOP)
+        if (failure.refused_link())
             throw std::runtime_error("refusing to open the log folder " + folder + ": it is a symbolic link");
         throw std::runtime_error("cannot open the log folder " + folder + ": " + std::strerror(failure.error_number()));
+    }
+    try {
+        place_ = find_place(folder_fd.get(), FILE_NAME);
+    } catch (const FileError& failure) {
+        throw std::runtime_error("cannot open the log file " + path_ + ": " + failure.what());
+    }
+    if (place_.foreign_link) throw std::runtime_error("refusing to open the log file " + path_ + ": it is a symbolic link");
+    if (place_.absent)
+        throw std::runtime_error("cannot open the log file " + path_ + ": " + std::strerror(ENOENT));
+    if (!place_.owned) {
+        place_.owned = std::move(folder_fd);
+        place_.folder = place_.owned.get();
     }
     open_current();
 }
@@ -37,36 +51,34 @@ LogFile::~LogFile() {
     if (fd_ >= 0) close(fd_);
 }
 
-// The program often runs as root from folders other accounts can write to, so the file is
-// never reached through a symbolic link or opened when it is not a plain file: a link
-// planted there would otherwise let them aim root's appends at any file.
+std::string LogFile::backup_name(int number) const { return place_.name + "." + std::to_string(number); }
+
+// Never opened through a link or when it is not a plain file; O_NONBLOCK keeps a FIFO from
+// stopping the program at the opening.
 void LogFile::open_current() {
-    const std::string path = folder_ + "/" + FILE_NAME;
-    int fd = openat(folder_fd_.get(), FILE_NAME, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == ELOOP) throw std::runtime_error("refusing to open the log file " + path + ": it is a symbolic link");
-        throw std::runtime_error("cannot open the log file " + path + ": " + reason());
+    FileDescriptor file = open_private_file(place_.folder, place_.name, O_WRONLY | O_APPEND | O_NONBLOCK, Existing::Open);
+    if (!file) {
+        if (errno == ELOOP) throw std::runtime_error("refusing to open the log file " + path_ + ": it is a symbolic link");
+        throw std::runtime_error("cannot open the log file " + path_ + ": " + reason());
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        throw std::runtime_error("refusing to open the log file " + path + ": it is not a regular file");
-    }
-    fcntl(fd, F_SETFL, O_APPEND);
-    fd_ = fd;
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw std::runtime_error("refusing to open the log file " + path_ + ": it is not a regular file");
+    fcntl(file.get(), F_SETFL, O_APPEND);
+    fd_ = file.release();
 }
 
 void LogFile::rotate() {
     close(fd_);
     fd_ = -1;
-    if (unlinkat(folder_fd_.get(), backup_name(BACKUPS).c_str(), 0) != 0 && errno != ENOENT)
+    const int folder = place_.folder;
+    if (unlinkat(folder, backup_name(BACKUPS).c_str(), 0) != 0 && errno != ENOENT)
         throw std::runtime_error("cannot remove the oldest log backup: " + reason());
     for (int number = BACKUPS - 1; number >= 1; --number) {
-        if (renameat(folder_fd_.get(), backup_name(number).c_str(), folder_fd_.get(), backup_name(number + 1).c_str()) != 0 &&
-            errno != ENOENT)
+        if (renameat(folder, backup_name(number).c_str(), folder, backup_name(number + 1).c_str()) != 0 && errno != ENOENT)
             throw std::runtime_error("cannot rename the log backup " + backup_name(number) + ": " + reason());
     }
-    if (renameat(folder_fd_.get(), FILE_NAME, folder_fd_.get(), backup_name(1).c_str()) != 0 && errno != ENOENT)
+    if (renameat(folder, place_.name.c_str(), folder, backup_name(1).c_str()) != 0 && errno != ENOENT)
         throw std::runtime_error("cannot rename the log file for rotation: " + reason());
     open_current();
 }

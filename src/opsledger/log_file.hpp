@@ -16,8 +16,9 @@ public:
     static constexpr std::size_t MAX_BYTES = 1000000;
     static constexpr int BACKUPS = 3;
 
-    // Creates `folder` when missing and opens folder/sagrin.log, following a symbolic link at
-    // neither; throws std::runtime_error.
+    // Creates `folder` when missing and opens folder/sagrin.log, created owner-only (0600);
+    // a symbolic link at either is followed only when root or the running user owns it.
+    // Throws std::runtime_error.
     explicit LogFile(const std::string& folder);
     ~LogFile();
     LogFile(const LogFile&) = delete;
@@ -32,9 +33,10 @@ private:
     void open_current();
     void rotate();
     off_t current_size() const;
+    std::string backup_name(int number) const;
 
-    std::string folder_;
-    FileDescriptor folder_fd_;
+    std::string path_;  // as messages name it
+    Place place_;       // where the file is: its backups go beside it
     int fd_ = -1;
 };
 

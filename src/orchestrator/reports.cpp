@@ -2,6 +2,8 @@
 
 #include "common/files.hpp"
 
+#include <limits>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -14,22 +16,21 @@ std::string path_of(const std::string& filename) { return std::string(REPORTS_DI
 }  // namespace
 
 std::string save_report(const json& report, const std::string& filename) {
-    const std::string text = to_json_text(report);
-    const std::string path = path_of(filename);
-    FileDescriptor folder = open_own_folder(REPORTS_DIR, Missing::Create);
-    replace_file_at(folder.get(), filename, text, path);
-    return path;
+    // Only the baseline is read back.
+    const std::size_t max_bytes =
+        filename == DIFF_BASELINE_FILE ? MAX_BASELINE_BYTES : std::numeric_limits<std::size_t>::max();
+    return detail::save_report_within(report, filename, max_bytes);
 }
 
 std::string save_diff_baseline(const json& report) { return save_report(report, DIFF_BASELINE_FILE); }
 
 json load_diff_baseline() {
     const std::string path = path_of(DIFF_BASELINE_FILE);
-    FileDescriptor folder = open_own_folder(REPORTS_DIR, Missing::Absent);
+    FileDescriptor folder = open_folder(REPORTS_DIR, Missing::Absent);
     if (!folder) return nullptr;
     std::optional<std::string> text;
     try {
-        text = read_text_file_if_present(folder.get(), DIFF_BASELINE_FILE, path);
+        text = read_text_file_if_present(folder.get(), DIFF_BASELINE_FILE, path, MAX_BASELINE_BYTES);
     } catch (const FileError&) {
         // Links are followed; whatever cannot be reached (a link loop, a link into a folder
         // that may not be searched) counts as no baseline.
@@ -38,7 +39,27 @@ json load_diff_baseline() {
         throw;
     }
     if (!text) return nullptr;
-    return parse_json_text(*text);
+    try {
+        return parse_json_text(*text);
+    } catch (const JsonTextError& failure) {
+        throw FileError(path + ": " + failure.what());
+    }
 }
+
+namespace detail {
+
+std::string save_report_within(const json& report, const std::string& filename, std::size_t max_bytes) {
+    const std::string text = to_json_text(report);
+    const std::string path = path_of(filename);
+    // The next --diff must read back what this one saves: rather keep the earlier baseline.
+    if (text.size() > max_bytes)
+        throw FileError("cannot write " + path + ": the sweep is larger than " + size_text(max_bytes) +
+                        ", more than --diff reads back; any earlier baseline is kept");
+    FileDescriptor folder = open_folder(REPORTS_DIR, Missing::Create);
+    replace_file_at(folder.get(), filename, text, path);
+    return path;
+}
+
+}  // namespace detail
 
 }  // namespace sagrin::orchestrator

@@ -3,6 +3,7 @@
 
 #include "common/json_text.hpp"
 
+#include <cstddef>
 #include <string>
 
 namespace sagrin::orchestrator {
@@ -11,17 +12,31 @@ inline constexpr const char* REPORTS_DIR = "reports";
 inline constexpr const char* SYSTEM_REPORT_FILE = "system_report.json";
 inline constexpr const char* DIFF_BASELINE_FILE = "diff_baseline.json";
 
+// The largest baseline saved and read back: far above the sweep of any real host, which may
+// well pass the 16 MiB allowed to files from outside.
+inline constexpr std::size_t MAX_BASELINE_BYTES = std::size_t{256} << 20;
+
 // Writes `report` in the JSON text form to reports/<filename> and returns that relative
 // path. The file is replaced whole (see replace_file_at): it holds either its old text or
-// the whole new one, and a link standing there is replaced rather than written through.
-// A link standing at reports/ itself is refused. Throws FileError.
+// the whole new one; a new file is owner-only (0600). A symbolic link at reports/ or at the
+// file is followed when root or the running user owns it; anyone else's is refused at
+// reports/ and replaced at the file. A baseline larger than MAX_BASELINE_BYTES is not saved,
+// so the earlier one stays. Throws FileError.
 std::string save_report(const json& report, const std::string& filename = SYSTEM_REPORT_FILE);
 
 std::string save_diff_baseline(const json& report);
 
 // The saved baseline; null when nothing exists at its path or the file holds only null.
-// A file that cannot be read, is not a regular file or is not exactly one JSON value
-// throws, and so does a link at reports/.
+// A file that cannot be read, is not a regular file, is larger than MAX_BASELINE_BYTES or is
+// not exactly one JSON value throws FileError naming reports/diff_baseline.json, and so does
+// a link at reports/ that is not followed.
 json load_diff_baseline();
+
+namespace detail {
+
+// save_report with the size the saved text may have.
+std::string save_report_within(const json& report, const std::string& filename, std::size_t max_bytes);
+
+}  // namespace detail
 
 }  // namespace sagrin::orchestrator

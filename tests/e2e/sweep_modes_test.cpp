@@ -3,6 +3,7 @@
 #include "e2e/sandbox.hpp"
 #include "hostfacts/hostfacts.hpp"
 #include "support/fake_responses_server.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -87,7 +88,9 @@ TEST(Diff, BrokenBaselineEndsWith1AndStaysInPlace) {
         ProgramRun run = box.run({"--diff"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_THAT(run.err, StartsWith(banner_line() + "\ncollecting current system state...\nsagrin: "));
+        // The parser's complaint names the file it is about.
+        EXPECT_THAT(run.err, StartsWith(banner_line() + "\ncollecting current system state...\n"
+                                                        "sagrin: error: reports/diff_baseline.json: "));
         EXPECT_EQ(box.read("reports/diff_baseline.json"), "{\"question\": nul");
     }
     EXPECT_EQ(model.request_count(), 0u);
@@ -165,8 +168,8 @@ TEST(Report, PathNamingAFolderIsAFailureWithoutConfirmation) {
     EXPECT_THAT(run.err, HasSubstr("sagrin: "));
 }
 
-// A planted link at the report path is replaced, never written through; a link at the
-// program's own reports folder stops the save before anything is written there.
+// Someone else's link at the report path is replaced, never written through; at the
+// program's own reports folder it stops the save before anything is written there.
 TEST(Report, PlantedLinksAreNotFollowed) {
     FakeResponsesServer model({FakeReply::text("body"), FakeReply::text("body")});
     Sandbox box;
@@ -175,7 +178,9 @@ TEST(Report, PlantedLinksAreNotFollowed) {
     std::filesystem::create_directories(box / "reports");
     std::filesystem::create_directories(box / "victim");
     std::ofstream(box / "victim/passwd") << "precious\n";
-    std::filesystem::create_symlink(box / "victim/passwd", box / "reports/sagrin_report.md");
+    if (!unprivileged::make_link_owned_by(box / "victim/passwd", box / "reports/sagrin_report.md",
+                                          unprivileged::STRANGER))
+        GTEST_SKIP() << "needs root to give a link away";
     ProgramRun run = box.run({"--report"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(std::filesystem::is_symlink(box / "reports/sagrin_report.md"));
@@ -183,7 +188,7 @@ TEST(Report, PlantedLinksAreNotFollowed) {
     EXPECT_EQ(box.read("victim/passwd"), "precious\n");
 
     std::filesystem::remove_all(box / "reports");
-    std::filesystem::create_directory_symlink(box / "victim", box / "reports");
+    ASSERT_TRUE(unprivileged::make_link_owned_by(box / "victim", box / "reports", unprivileged::STRANGER));
     run = box.run({"--report"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");

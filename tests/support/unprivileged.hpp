@@ -4,11 +4,23 @@
 
 #include "support/child_check.hpp"
 
+#include <filesystem>
 #include <grp.h>
+#include <unistd.h>
 
 namespace unprivileged {
 
 constexpr uid_t NOBODY = 65534;
+// An account that is neither root, nor the test's own, nor nobody: someone else.
+constexpr uid_t STRANGER = 54321;
+
+// A symbolic link at `link` to `target`, given to `owner`. False, with nothing made, when the
+// test may not give a link away (it does not run as root).
+inline bool make_link_owned_by(const std::filesystem::path& target, const std::filesystem::path& link, uid_t owner) {
+    if (::geteuid() != 0) return false;
+    std::filesystem::create_symlink(target, link);
+    return ::lchown(link.c_str(), owner, owner) == 0;
+}
 
 // What `work` returns, computed in a forked child so that what it changes in the process
 // (rights, signal state, namespaces) stays there; "failed: ..." when it threw.

@@ -5,7 +5,6 @@
 #include "common/files.hpp"
 #include "hostfacts/hostfacts.hpp"
 #include "opsledger/opsledger.hpp"
-#include "orchestrator/reports.hpp"
 #include "ui/styles.hpp"
 
 #include <string>
@@ -23,15 +22,13 @@ std::string directory_part(const std::string& path) {
     return dir;
 }
 
-// The report replaces the file whole, so a failed write keeps the earlier report and a link
-// planted at the path is replaced, not written through. The program's own reports folder is
-// not followed when it is a link; folders the user named are taken as they stand.
+// The path is taken as typed: its missing folders are made, and a symbolic link on the way or
+// at the file that root or the running user owns is followed (the link's target replaced whole,
+// the link kept). Anyone else's link is refused at a folder and replaced at the file.
 void write_report_file(const std::string& path, const std::string& content) {
     const std::string directory = directory_part(path);
     const std::string name = path.substr(path.rfind('/') + 1);
-    FileDescriptor folder = directory == orchestrator::REPORTS_DIR
-                                ? open_own_folder(directory, Missing::Create)
-                                : open_named_folder(directory.empty() ? "." : directory);
+    FileDescriptor folder = open_folder(directory.empty() ? "." : directory, Missing::Create);
     replace_file_at(folder.get(), name, content, path);
 }
 

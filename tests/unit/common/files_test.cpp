@@ -96,28 +96,84 @@ TEST_F(ReadTextFile, PermissionDeniedCarriesItsErrno) {
               closed.string() + ": Permission denied [" + std::to_string(EACCES) + "]");
 }
 
-class OwnFolder : public ::testing::Test {
+std::string errno_text(int error) { return " [" + std::to_string(error) + "]"; }
+
+class Folder : public ::testing::Test {
 protected:
     TempDir dir;
     std::string path(const std::string& name) const { return (dir / name).string(); }
+    std::string refusal(const std::string& name) const {
+        return "refusing to use the folder " + path(name) + ": it is a symbolic link" + errno_text(ELOOP);
+    }
 };
 
-TEST_F(OwnFolder, IsMadeWhenMissingAndNeverFollowedWhenALink) {
-    EXPECT_FALSE(open_own_folder(path("absent"), Missing::Absent));
+TEST_F(Folder, IsMadeWithItsParentsWhenMissing) {
+    EXPECT_FALSE(open_folder(path("absent"), Missing::Absent));
+    EXPECT_FALSE(open_folder(path("absent/deeper"), Missing::Absent));
     EXPECT_FALSE(fs::exists(dir / "absent"));
-    EXPECT_TRUE(open_own_folder(path("made"), Missing::Create));
-    EXPECT_TRUE(fs::is_directory(dir / "made"));
-
-    fs::create_directory(dir / "elsewhere");
-    for (Missing missing : {Missing::Create, Missing::Absent}) {
-        fs::create_directory_symlink(dir / "elsewhere", dir / "link");
-        EXPECT_EQ(failure_of([&] { open_own_folder(path("link"), missing); }),
-                  "refusing to use the folder " + path("link") + ": it is a symbolic link [" + std::to_string(ELOOP) + "]");
-        fs::remove(dir / "link");
-    }
+    EXPECT_TRUE(open_folder(path("made/on//the/way/"), Missing::Create));
+    EXPECT_TRUE(fs::is_directory(dir / "made/on/the/way"));
     dir.write("file", "");
-    EXPECT_EQ(failure_of([&] { open_own_folder(path("file"), Missing::Create); }),
-              "cannot use the folder " + path("file") + ": Not a directory [" + std::to_string(ENOTDIR) + "]");
+    EXPECT_EQ(failure_of([&] { open_folder(path("file"), Missing::Create); }),
+              "cannot use the folder " + path("file") + ": Not a directory" + errno_text(ENOTDIR));
+    EXPECT_EQ(failure_of([&] { open_folder(path("file/below"), Missing::Create); }),
+              "cannot use the folder " + path("file") + ": Not a directory" + errno_text(ENOTDIR));
+}
+
+TEST_F(Folder, ALinkTheRunningUserOwnsIsFollowed) {
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "logs");
+    fs::create_directory_symlink("elsewhere", dir / "relative");
+    fs::create_directory_symlink(dir / "logs", dir / "chained");
+    for (const char* name : {"logs", "relative", "chained"}) {
+        for (Missing missing : {Missing::Create, Missing::Absent}) {
+            FileDescriptor folder = open_folder(path(name), missing);
+            ASSERT_TRUE(folder) << name;
+            replace_file_at(folder.get(), "f", name, "f");
+            EXPECT_EQ(read_file(dir / "elsewhere/f"), name);
+        }
+    }
+    // A link to a folder yet to be made leads to where it is made, or to nothing.
+    fs::create_directory_symlink(dir / "later/logs", dir / "dangling");
+    EXPECT_FALSE(open_folder(path("dangling"), Missing::Absent));
+    EXPECT_TRUE(open_folder(path("dangling/inside"), Missing::Create));
+    EXPECT_TRUE(fs::is_directory(dir / "later/logs/inside"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+}
+
+TEST_F(Folder, SomeoneElsesLinkIsRefusedWhereverItStands) {
+    fs::create_directory(dir / "elsewhere");
+    if (!unprivileged::make_link_owned_by(dir / "elsewhere", dir / "logs", unprivileged::STRANGER))
+        GTEST_SKIP() << "needs root to give a link away";
+    for (Missing missing : {Missing::Create, Missing::Absent}) {
+        EXPECT_EQ(failure_of([&] { open_folder(path("logs"), missing); }), refusal("logs"));
+        EXPECT_EQ(failure_of([&] { open_folder(path("logs/deeper"), missing); }), refusal("logs"));
+    }
+    // Behind a link of one's own, someone else's link is refused just the same.
+    fs::create_directory_symlink(dir / "logs", dir / "mine");
+    EXPECT_EQ(failure_of([&] { open_folder(path("mine"), Missing::Create); }), refusal("mine"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere/deeper"));
+}
+
+// The same link is someone else's for root and one's own for its owner.
+TEST_F(Folder, TheOwnerIsTheRunningUser) {
+    fs::create_directory(dir / "elsewhere");
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "elsewhere", fs::perms::all);
+    if (!unprivileged::make_link_owned_by(dir / "elsewhere", dir / "logs", unprivileged::NOBODY))
+        GTEST_SKIP() << "needs root to give a link away";
+    EXPECT_EQ(failure_of([&] { open_folder(path("logs"), Missing::Create); }), refusal("logs"));
+    EXPECT_EQ(unprivileged::run([&] { return open_folder(path("logs/made"), Missing::Create) ? "followed" : "absent"; }),
+              "followed");
+    EXPECT_TRUE(fs::is_directory(dir / "elsewhere/made"));
+}
+
+TEST_F(Folder, ALinkLoopEnds) {
+    fs::create_directory_symlink(dir / "one", dir / "two");
+    fs::create_directory_symlink(dir / "two", dir / "one");
+    EXPECT_EQ(failure_of([&] { open_folder(path("one"), Missing::Create); }),
+              "cannot use the folder " + path("one") + ": Too many levels of symbolic links" + errno_text(ELOOP));
 }
 
 class ReplaceFile : public ::testing::Test {
@@ -135,13 +191,58 @@ TEST_F(ReplaceFile, WritesANewFileAndReplacesAnOldOneWhole) {
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"target"});
 }
 
-TEST_F(ReplaceFile, ALinkAtTheTargetIsReplacedNotFollowed) {
+TEST_F(ReplaceFile, SomeoneElsesLinkAtTheTargetIsReplacedNotFollowed) {
     const fs::path victim = dir.write("victim", "keep me");
-    fs::create_symlink(victim, dir / "target");
+    if (!unprivileged::make_link_owned_by(victim, dir / "target", unprivileged::STRANGER))
+        GTEST_SKIP() << "needs root to give a link away";
     replace("new");
     EXPECT_FALSE(fs::is_symlink(dir / "target"));
     EXPECT_EQ(read_file(dir / "target"), "new");
     EXPECT_EQ(read_file(victim), "keep me");
+}
+
+// The link stays a link; its target is replaced whole beside itself, keeping its mode.
+TEST_F(ReplaceFile, ALinkTheRunningUserOwnsLeadsToItsTarget) {
+    for (const std::string& target : {(dir / "kept/real").string(), std::string("kept/real")}) {
+        dir.write("kept/real", "old");
+        fs::permissions(dir / "kept/real", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        fs::create_symlink(target, dir / "target");
+        replace("new");
+        EXPECT_TRUE(fs::is_symlink(dir / "target"));
+        EXPECT_EQ(read_file(dir / "kept/real"), "new");
+        EXPECT_EQ(fs::status(dir / "kept/real").permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(entries(dir / "kept"), std::vector<std::string>{"real"});
+        fs::remove_all(dir / "kept");
+        fs::remove(dir / "target");
+    }
+    fs::create_directory(dir / "kept");
+    fs::create_symlink(dir / "kept/new", dir / "target");
+    replace("made");
+    EXPECT_EQ(read_file(dir / "kept/new"), "made");
+}
+
+TEST_F(ReplaceFile, ALinkToSomethingOtherThanAFileIsNotReplaced) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "target");
+    EXPECT_EQ(failure_of([&] { replace("new"); }),
+              "cannot write shown/target: its link leads to something other than a regular file [0]");
+    EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+    fs::remove(dir / "target");
+    fs::create_symlink(dir / "missing/file", dir / "target");
+    EXPECT_EQ(failure_of([&] { replace("new"); }),
+              "cannot write shown/target: No such file or directory" + errno_text(ENOENT));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"fifo", "target"}));
+}
+
+TEST_F(ReplaceFile, ANewFileIsOwnerOnlyWhateverTheUmask) {
+    for (mode_t mask : {0000, 0022, 0277}) {
+        const mode_t before = ::umask(mask);
+        replace("new");
+        ::umask(before);
+        EXPECT_EQ(fs::status(dir / "target").permissions(), fs::perms::owner_read | fs::perms::owner_write) << mask;
+        fs::remove(dir / "target");
+    }
 }
 
 TEST_F(ReplaceFile, KeptModeLosesSetIdAndStickyBits) {

@@ -2,6 +2,7 @@
 
 #include "support/limited_child.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -198,23 +199,25 @@ TEST_F(OpsledgerTest, OversizedLineGoesWholeIntoAnEmptyFile) {
     EXPECT_THAT(content(), HasSubstr("sagrin: next\n"));
 }
 
-TEST_F(OpsledgerTest, RefusesASymbolicLinkAtTheLogFile) {
+TEST_F(OpsledgerTest, RefusesSomeoneElsesLinkAtTheLogFile) {
     fs::path target = dir_.write("victim.txt", "precious\n");
     fs::create_directories(dir_ / "logs");
-    fs::create_symlink(target, log());
+    if (!unprivileged::make_link_owned_by(target, log(), unprivileged::STRANGER))
+        GTEST_SKIP() << "needs root to give a link away";
     try {
         start();
         FAIL() << "followed the symbolic link";
     } catch (const std::runtime_error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("symbolic link"));
+        EXPECT_EQ(std::string(e.what()), "refusing to open the log file " + log().string() + ": it is a symbolic link");
     }
     opsledger::error("must not land anywhere");
     EXPECT_EQ(read_file(target), "precious\n");
 }
 
-TEST_F(OpsledgerTest, RefusesASymbolicLinkAtTheLogFolder) {
+TEST_F(OpsledgerTest, RefusesSomeoneElsesLinkAtTheLogFolder) {
     fs::create_directories(dir_ / "elsewhere");
-    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "logs");
+    if (!unprivileged::make_link_owned_by(dir_ / "elsewhere", dir_ / "logs", unprivileged::STRANGER))
+        GTEST_SKIP() << "needs root to give a link away";
     try {
         start();
         FAIL() << "followed the symbolic link";
@@ -223,6 +226,45 @@ TEST_F(OpsledgerTest, RefusesASymbolicLinkAtTheLogFolder) {
                   "refusing to open the log folder " + (dir_ / "logs").string() + ": it is a symbolic link");
     }
     EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+}
+
+// logs -> /var/log/sagrin: the log is kept where the link leads.
+TEST_F(OpsledgerTest, FollowsALinkOfTheRunningUserAtTheLogFolder) {
+    fs::create_directory_symlink(dir_ / "var/log/sagrin", dir_ / "logs");
+    start();
+    opsledger::info("through the link");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "logs"));
+    EXPECT_THAT(read_file(dir_ / "var/log/sagrin/sagrin.log"), HasSubstr("sagrin: through the link\n"));
+}
+
+// The file the link leads to is rotated beside itself, and the link stays.
+TEST_F(OpsledgerTest, FollowsALinkOfTheRunningUserAtTheLogFile) {
+    fs::create_directories(dir_ / "logs");
+    fs::create_directories(dir_ / "kept");
+    fs::create_symlink("../kept/app.log", log());
+    start();
+    opsledger::info("%s", {std::string(999990, 'x')});
+    opsledger::info("after rotation");
+    EXPECT_TRUE(fs::is_symlink(log()));
+    EXPECT_THAT(read_file(dir_ / "kept/app.log"), HasSubstr("sagrin: after rotation\n"));
+    EXPECT_THAT(read_file(dir_ / "kept/app.log.1"), HasSubstr("xxxx"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "logs"), fs::directory_iterator()), 1);
+}
+
+// The log holds what only root may read (journal lines, failed logins).
+TEST_F(OpsledgerTest, NewFilesAreOwnerOnlyWhateverTheUmask) {
+    const mode_t before = ::umask(0);
+    start();
+    opsledger::info("%s", {std::string(999990, 'x')});
+    opsledger::info("after rotation");
+    ::umask(before);
+    for (const char* suffix : {"", ".1"})
+        EXPECT_EQ(fs::status(log(suffix)).permissions(), fs::perms::owner_read | fs::perms::owner_write) << suffix;
+
+    opsledger::reset_for_testing();
+    fs::permissions(log(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    start();
+    EXPECT_EQ(fs::status(log()).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(OpsledgerTest, RefusesSomethingOtherThanAFile) {

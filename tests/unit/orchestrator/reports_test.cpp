@@ -63,25 +63,43 @@ TEST_F(SavedReports, EscapesEveryCharacterOutsideAscii) {
     EXPECT_EQ(read_file(dir / "reports/system_report.json"), "{\n  \"question\": \"caf\\u00e9 \\ud83d\\ude00\\t\"\n}");
 }
 
-TEST_F(SavedReports, LinkAtTheTargetIsReplacedNotFollowed) {
+TEST_F(SavedReports, SomeoneElsesLinkAtTheTargetIsReplacedNotFollowed) {
     dir.write("elsewhere.json", "keep me");
     fs::create_directory(dir / "reports");
-    fs::create_symlink(dir / "elsewhere.json", dir / "reports/system_report.json");
+    if (!unprivileged::make_link_owned_by(dir / "elsewhere.json", dir / "reports/system_report.json",
+                                          unprivileged::STRANGER))
+        GTEST_SKIP() << "needs root to give a link away";
     save_report(example());
     EXPECT_FALSE(fs::is_symlink(dir / "reports/system_report.json"));
     EXPECT_EQ(read_file(dir / "reports/system_report.json"), EXAMPLE_TEXT);
     EXPECT_EQ(read_file(dir / "elsewhere.json"), "keep me");
 }
 
-TEST_F(SavedReports, NewFileGetsTheDefaultModeAndAnExistingOneKeepsItsMode) {
-    const mode_t umask_now = ::umask(022);
+TEST_F(SavedReports, LinksOfTheRunningUserAreFollowed) {
+    fs::create_directory_symlink(dir / "kept", dir / "reports");
+    save_report(example());
+    EXPECT_EQ(read_file(dir / "kept/system_report.json"), EXAMPLE_TEXT);
+
+    fs::create_symlink("../baselines/latest.json", dir / "kept/diff_baseline.json");
+    fs::create_directory(dir / "baselines");
+    save_diff_baseline(example());
+    EXPECT_TRUE(fs::is_symlink(dir / "kept/diff_baseline.json"));
+    EXPECT_EQ(read_file(dir / "baselines/latest.json"), EXAMPLE_TEXT);
+    EXPECT_EQ(to_json_text(load_diff_baseline()), EXAMPLE_TEXT);
+}
+
+// Saved sweeps hold what only root may read (failed logins, firewall rules, the journal).
+TEST_F(SavedReports, NewFileIsOwnerOnlyAndAnExistingOneKeepsItsMode) {
+    const mode_t umask_now = ::umask(0);
+    save_report(example());
+    save_diff_baseline(example());
+    ::umask(umask_now);
+    for (const char* name : {"reports/system_report.json", "reports/diff_baseline.json"})
+        EXPECT_EQ(fs::status(dir / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+    fs::permissions(dir / "reports/system_report.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     save_report(example());
     EXPECT_EQ(fs::status(dir / "reports/system_report.json").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(dir / "reports/system_report.json", fs::perms::owner_read | fs::perms::owner_write);
-    save_report(example());
-    EXPECT_EQ(fs::status(dir / "reports/system_report.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    ::umask(umask_now);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(SavedReports, SaveFailuresAreReported) {
@@ -127,7 +145,9 @@ class BaselineFile : public SavedReports, public ::testing::WithParamInterface<B
 TEST_P(BaselineFile, LoadsOrFails) {
     dir.write("reports/diff_baseline.json", GetParam().content);
     if (GetParam().expected == nullptr) {
-        EXPECT_THROW(load_diff_baseline(), std::runtime_error);
+        // The failure names the file, whatever is wrong with it.
+        EXPECT_THAT([] { load_diff_baseline(); },
+                    ::testing::ThrowsMessage<FileError>(::testing::StartsWith("reports/diff_baseline.json: ")));
     } else {
         EXPECT_EQ(to_json_text(load_diff_baseline()), GetParam().expected);
     }
@@ -172,10 +192,11 @@ TEST_F(SavedReports, BaselineThatIsNotARegularFileFailsWithoutBlocking) {
     }
 }
 
-TEST_F(SavedReports, LinkAtTheReportsFolderIsRefused) {
+TEST_F(SavedReports, SomeoneElsesLinkAtTheReportsFolderIsRefused) {
     fs::create_directory(dir / "elsewhere");
     dir.write("elsewhere/diff_baseline.json", "{}");
-    fs::create_directory_symlink(dir / "elsewhere", dir / "reports");
+    if (!unprivileged::make_link_owned_by(dir / "elsewhere", dir / "reports", unprivileged::STRANGER))
+        GTEST_SKIP() << "needs root to give a link away";
     const std::string refusal = "refusing to use the folder reports: it is a symbolic link";
     for (const std::function<void()>& use : std::vector<std::function<void()>>{
              [] { save_report(example()); }, [] { save_diff_baseline(example()); }, [] { load_diff_baseline(); }}) {
@@ -205,6 +226,29 @@ TEST_F(SavedReports, FailedSaveKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
     longer["results"]["disk"] = std::string(5000, 'x');
     EXPECT_EQ(limited_child::run(1000, [&] { return save_diff_baseline(longer); }),
               "failed: cannot write reports/diff_baseline.json: File too large");
+    EXPECT_EQ(read_file(dir / "reports/diff_baseline.json"), EXAMPLE_TEXT);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "reports"), fs::directory_iterator()), 1);
+}
+
+// A host with many units or firewall rules saves a baseline above the 16 MiB allowed to
+// files from outside; the next --diff must still read it.
+TEST_F(SavedReports, BaselineAbove16MiBIsReadBack) {
+    json report = example();
+    report["results"]["services"] = std::string(MAX_TEXT_FILE_BYTES + 1000, 's');
+    save_diff_baseline(report);
+    ASSERT_GT(fs::file_size(dir / "reports/diff_baseline.json"), MAX_TEXT_FILE_BYTES);
+    EXPECT_EQ(load_diff_baseline()["results"]["services"].get_ref<const std::string&>().size(), MAX_TEXT_FILE_BYTES + 1000);
+    EXPECT_GE(MAX_BASELINE_BYTES, std::size_t{256} << 20);
+}
+
+TEST_F(SavedReports, BaselineTooLargeToReadBackIsNotSaved) {
+    save_diff_baseline(example());
+    json longer = example();
+    longer["results"]["disk"] = std::string(200, 'x');
+    EXPECT_THAT([&] { detail::save_report_within(longer, DIFF_BASELINE_FILE, 200); },
+                ::testing::ThrowsMessage<FileError>(
+                    "cannot write reports/diff_baseline.json: the sweep is larger than 200 bytes, more than --diff "
+                    "reads back; any earlier baseline is kept"));
     EXPECT_EQ(read_file(dir / "reports/diff_baseline.json"), EXAMPLE_TEXT);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "reports"), fs::directory_iterator()), 1);
 }

@@ -1,0 +1,112 @@
+// What sagrin writes: where symbolic links lead it, and who may read what it makes.
+
+#include "e2e/sandbox.hpp"
+#include "support/fake_responses_server.hpp"
+#include "support/unprivileged.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace sagrin::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::size_t entry_count(const fs::path& folder) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// logs -> /var/log/sagrin is an ordinary set-up: every mode, a cron --check included, runs.
+TEST(WrittenFiles, LinkOfTheRunningUserAtLogsIsFollowed) {
+    Sandbox box;
+    box.without_commands();
+    fs::create_directory_symlink(box / "var/log/sagrin", box / "logs");
+    ProgramRun run = box.run({"--help"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    run = box.run({"--check"});
+    EXPECT_EQ(run.status, 1) << run.err;  // no command on PATH: the sweep finds trouble
+    EXPECT_THAT(run.out, HasSubstr("collector failed"));
+    EXPECT_TRUE(fs::is_symlink(box / "logs"));
+    EXPECT_THAT(box.read("var/log/sagrin/sagrin.log"), HasSubstr("[check] running health sweep"));
+}
+
+TEST(WrittenFiles, SomeoneElsesLinkAtLogsStopsStartUp) {
+    Sandbox box;
+    fs::create_directory(box / "elsewhere");
+    if (!unprivileged::make_link_owned_by(box / "elsewhere", box / "logs", unprivileged::STRANGER))
+        GTEST_SKIP() << "needs root to give a link away";
+    ProgramRun run = box.run({"--help"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("refusing to open the log folder logs: it is a symbolic link"));
+    EXPECT_EQ(entry_count(box / "elsewhere"), 0u);
+}
+
+// However the path to reports/ is spelt, a link there leads the same way.
+TEST(WrittenFiles, TypedReportPathsFollowTheOneRule) {
+    FakeResponsesServer model({FakeReply::text("one"), FakeReply::text("two"), FakeReply::text("three")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    fs::create_directory_symlink(box / "kept", box / "reports");
+    for (const std::string path : {"reports/a.md", "./reports/b.md"}) {
+        ProgramRun run = box.run({"--report", path});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "Report saved to " + path + "\n");
+    }
+    EXPECT_TRUE(fs::is_regular_file(box / "kept/a.md"));
+    EXPECT_TRUE(fs::is_regular_file(box / "kept/b.md"));
+
+    // A link at the typed name leads to its target, which is replaced whole; the link stays.
+    fs::create_symlink("kept/weekly.md", box / "weekly.md");
+    std::ofstream(box / "kept/weekly.md") << "last week's report, somewhat longer\n";
+    ProgramRun run = box.run({"--report", "weekly.md"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(box / "weekly.md"));
+    const std::string text = box.read("kept/weekly.md");
+    EXPECT_EQ(text.substr(text.find("\n\n")), "\n\nthree\n");
+    EXPECT_EQ(entry_count(box / "kept"), 3u) << "no temporary file is left beside the target";
+}
+
+TEST(WrittenFiles, SomeoneElsesLinkAtReportsIsRefusedHoweverSpelt) {
+    FakeResponsesServer model({FakeReply::text("body"), FakeReply::text("body"), FakeReply::text("body")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    fs::create_directory(box / "victim");
+    if (!unprivileged::make_link_owned_by(box / "victim", box / "reports", unprivileged::STRANGER))
+        GTEST_SKIP() << "needs root to give a link away";
+    for (const std::string folder : {"reports", "./reports"}) {
+        ProgramRun run = box.run({"--report", folder + "/x.md"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_THAT(run.err, HasSubstr("sagrin: error: refusing to use the folder " + folder + ": it is a symbolic link"));
+    }
+    EXPECT_EQ(entry_count(box / "victim"), 0u);
+}
+
+// Run as root, the saved sweeps and the log hold what only root may read.
+TEST(WrittenFiles, EveryFileMadeIsOwnerOnlyWhateverTheUmask) {
+    FakeResponsesServer model({FakeReply::text("answer"), FakeReply::text("report")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--ask", "how much disk space is free?"}, {"--diff"}, {"--report"}}) {
+        std::vector<std::string> argv = box.argv(args);
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "umask 0; exec \"$0\" \"$@\""});
+        ProgramRun run = run_program(argv, box.options());
+        EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
+    }
+    for (const char* name :
+         {"logs/sagrin.log", "reports/system_report.json", "reports/diff_baseline.json", "reports/sagrin_report.md"})
+        EXPECT_EQ(fs::status(box / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+}
+
+}  // namespace
+}  // namespace sagrin::testing
