@@ -1,6 +1,7 @@
 // An install with one of its libraries gone: the modes that need it say so, the others
 // still work.
 
+#include "catalog/catalog.hpp"
 #include "e2e/sandbox.hpp"
 
 #include <gmock/gmock.h>
@@ -118,6 +119,22 @@ TEST_F(WithoutDockerCollector, CheckFailsBeforeItsStatusLine) {
                                        "No such file or directory\n");
     EXPECT_EQ(box_.log().size(), 1u) << "nothing logged but the banner";
     EXPECT_FALSE(std::filesystem::exists(box_ / "reports"));
+}
+
+// Whichever collector is gone, the sweep never starts.
+TEST_F(WithoutDockerCollector, EveryCollectorOfTheCatalogueIsNeededToStartTheSweep) {
+    namespace fs = std::filesystem;
+    std::string removed = library_;
+    for (const catalog::CatalogEntry& entry : catalog::CATALOG) {
+        fs::copy_file(build_dir() / "lib" / removed, install_ / "lib" / removed);
+        removed = "libsagrin_" + std::string(entry.name) + ".so";
+        ASSERT_TRUE(fs::remove(install_ / "lib" / removed));
+        ProgramRun run = box_.run({"--check"});
+        EXPECT_EQ(run.status, 1) << removed;
+        EXPECT_EQ(run.err, banner_line() + "\nsagrin: error: " + removed + ": cannot open shared object file: "
+                                           "No such file or directory\n");
+    }
+    EXPECT_THAT(lines_with(box_.log(), "[check]"), IsEmpty());
 }
 
 TEST_F(WithoutDockerCollector, OtherCollectorsStillRunByThemselves) {
