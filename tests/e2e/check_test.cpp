@@ -76,5 +76,27 @@ TEST(Check, CollectorFailuresFollowTheIssues) {
                             "'docker collector failed: docker not installed on this host']"));
 }
 
+// A df line that cannot be read is no clean disk: the collector fails whole and says why.
+TEST(Check, AnUnreadableDfLineFailsTheDiskCollector) {
+    Sandbox box;
+    without_model(box);
+    box.set("FAKE_SCENARIO", "clean");
+    TempDir bin;
+    bin.write_script("df", "#!/bin/sh\necho 'Filesystem Type 1B-blocks Used Avail Use% Mounted on'\n"
+                           "echo '/dev/vdb1 ext4 1073741824 1063741824 10000000 - /data'\n");
+    box.set("PATH", bin.path().string() + ":" + fake_bin().string());
+    ProgramRun run = box.run({"--check"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "┌─ Health check - issues found ──────────────────────────────────────────────┐\n"
+              "│ • disk collector failed: df listing of '/data': use% is not an integer:    │\n"
+              "│   '-'                                                                      │\n"
+              "└────────────────────────────────────────────────────────────────────────────┘\n");
+    EXPECT_THAT(lines_with(box.log(), "[check]"),
+                ElementsAre("INFO [check] running health sweep",
+                            "WARNING [check] issues found: [\"disk collector failed: df listing of '/data': use% is not "
+                            "an integer: '-'\"]"));
+}
+
 }  // namespace
 }  // namespace sagrin::testing

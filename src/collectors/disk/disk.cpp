@@ -20,13 +20,13 @@ std::vector<std::string> run_df(const std::vector<std::string>& args, double tim
     return listing_lines(run_command(argv, timeout, InvalidUtf8::replace).out);
 }
 
-UsageTable get_space_usage() {
+json get_space_usage() {
     return parse_space_listing(run_df({"-B1", "--output=source,fstype,size,used,avail,pcent,target"}));
 }
 
 // GNU df refuses -i together with --output; the column list alone asks for the inode counts.
 // -B1 keeps them whole numbers whatever BLOCK_SIZE, DF_BLOCK_SIZE or BLOCKSIZE say.
-UsageTable get_inode_usage() {
+json get_inode_usage() {
     return parse_inode_listing(run_df({"-B1", "--output=source,fstype,itotal,iused,iavail,ipcent,target"}));
 }
 
@@ -44,16 +44,11 @@ json get_top_directories(const std::string& path, std::size_t n, double timeout)
 json collect() {
     if (auto refused = linux_gate(NAME, "uses GNU coreutils' `df --output`")) return *refused;
     return guarded_block(NAME, [] {
-        UsageTable space = get_space_usage();
-        UsageTable inodes = get_inode_usage();
+        json space = get_space_usage();
+        json inodes = get_inode_usage();
         json data = json::object();
-        data["filesystems"] = merge_usage(space.table, inodes.table);
+        data["filesystems"] = merge_usage(space, inodes);
         data["root_directory_breakdown"] = get_top_directories("/", 8);
-        // A line that cannot be read costs that filesystem (or its inode counts) alone.
-        std::string unreadable;
-        for (const auto* listing : {&space.unreadable, &inodes.unreadable})
-            for (const std::string& failure : *listing) unreadable += (unreadable.empty() ? "" : "; ") + failure;
-        if (!unreadable.empty()) data["partial_errors"] = json{{"filesystems", unreadable}};
         return data;
     });
 }

@@ -25,20 +25,13 @@ std::vector<std::string> listing_lines(std::string_view df_output);
 // fields or of an ignored type.
 std::optional<std::vector<std::string>> listing_fields(std::string_view line);
 
-// A listing read into a table by mount point, with the failures of the lines that could not
-// be read (a count that is not an integer); such a line is left out of the table.
-struct UsageTable {
-    json table;
-    std::vector<std::string> unreadable;
-};
-
 // Mount point to the space part of a usage record, in first-seen order, the last line of
-// a mount point winning.
-UsageTable parse_space_listing(const std::vector<std::string>& lines);
+// a mount point winning. Throws std::runtime_error on a field that is not an integer.
+json parse_space_listing(const std::vector<std::string>& lines);
 
 // Mount point to the inode part of a usage record, same rules. A filesystem without inode
 // counts ("-" in a column) has no entry.
-UsageTable parse_inode_listing(const std::vector<std::string>& lines);
+json parse_inode_listing(const std::vector<std::string>& lines);
 
 // The filesystem usage records: each space entry with the inode keys of its mount point.
 json merge_usage(const json& space, const json& inodes);
@@ -54,8 +47,8 @@ json du_timeout_breakdown(std::string_view path, double timeout);
 
 // Runs df with `args` and returns its listing lines.
 std::vector<std::string> run_df(const std::vector<std::string>& args, double timeout = 5);
-UsageTable get_space_usage();
-UsageTable get_inode_usage();
+json get_space_usage();
+json get_inode_usage();
 json get_top_directories(const std::string& path = "/", std::size_t n = 8, double timeout = 15);
 
 }  // namespace sagrin::collectors::disk

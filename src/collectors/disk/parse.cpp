@@ -75,22 +75,16 @@ bool is_percentage(std::string_view field) {
 }
 
 // Mount point to the part `part_of` makes of each kept line (nullopt: none); a mount point
-// listed again takes the new part in its first position. A line whose part cannot be made
-// is left out and its failure noted in `unreadable`.
-UsageTable table_by_mount(const std::vector<std::string>& lines,
-                          const std::function<std::optional<json>(const std::vector<std::string>&)>& part_of) {
+// listed again takes the new part in its first position.
+json table_by_mount(const std::vector<std::string>& lines,
+                    const std::function<std::optional<json>(const std::vector<std::string>&)>& part_of) {
     ObjectBuilder table;
-    std::vector<std::string> unreadable;
     for (const auto& line : lines) {
         auto fields = listing_fields(line);
         if (!fields) continue;
-        try {
-            if (auto part = part_of(*fields)) table.set((*fields)[6], std::move(*part));
-        } catch (const std::runtime_error& failure) {
-            unreadable.emplace_back(failure.what());
-        }
+        if (auto part = part_of(*fields)) table.set((*fields)[6], std::move(*part));
     }
-    return {table.take(), std::move(unreadable)};
+    return table.take();
 }
 
 std::string decimal_form(double value) {
@@ -136,7 +130,7 @@ std::optional<std::vector<std::string>> listing_fields(std::string_view line) {
                                     std::string(mount)};
 }
 
-UsageTable parse_space_listing(const std::vector<std::string>& lines) {
+json parse_space_listing(const std::vector<std::string>& lines) {
     return table_by_mount(lines, [](const std::vector<std::string>& fields) -> std::optional<json> {
         const std::string& mount = fields[6];
         json part = json::object();
@@ -151,7 +145,7 @@ UsageTable parse_space_listing(const std::vector<std::string>& lines) {
     });
 }
 
-UsageTable parse_inode_listing(const std::vector<std::string>& lines) {
+json parse_inode_listing(const std::vector<std::string>& lines) {
     return table_by_mount(lines, [](const std::vector<std::string>& fields) -> std::optional<json> {
         // vfat, btrfs and other filesystems keep no inode table; df shows "-" for them.
         if (std::any_of(fields.begin() + 2, fields.begin() + 6, [](const std::string& f) { return f == "-"; }))

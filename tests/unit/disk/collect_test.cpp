@@ -73,27 +73,25 @@ TEST_F(DiskCollect, BlockSizeSettingsOfTheEnvironmentChangeNothing) {
     }
 }
 
-// One line that cannot be read costs that filesystem alone, noted in partial_errors.
-TEST_F(DiskCollect, OddListingLinesCostOnlyThemselves) {
+// Space and inode listings with `line` between a line for "/" and one for "/srv".
+void write_listings(const TempDir& bin, const std::string& space_line, const std::string& inode_line) {
+    bin.write("space.txt", "h\n/dev/a ext4 1 1 0 100% /\n" + space_line + "\n/dev/b xfs 1 1 0 100% /srv\n");
+    bin.write("inodes.txt", "h\n/dev/a ext4 1 1 0 100% /\n" + inode_line + "\n/dev/b xfs 1 1 0 100% /srv\n");
+}
+
+TEST_F(DiskCollect, SourcesWithBlanksAreRead) {
     struct Case {
         const char* name;
         std::string space_line, inode_line;
         std::vector<std::string> mounts;
-        const char* partial_error;  // nullptr: none
     };
     const Case cases[] = {
-        {"source with a blank", "my src tmpfs 1048576 0 1048576 0% /mnt/x", "my src tmpfs 64 1 63 2% /mnt/x",
-         {"/", "/srv"}, nullptr},
-        {"sshfs source with blanks", "u@h:/my dir fuse.sshfs 1073741824 0 1073741824 0% /mnt/my dir",
-         "u@h:/my dir fuse.sshfs 0 0 0 - /mnt/my dir", {"/", "/mnt/my dir", "/srv"}, nullptr},
-        {"space line unreadable", "/dev/z ext4 - 1 0 1% /z", "/dev/z ext4 1 1 0 100% /z", {"/", "/srv"},
-         "df listing of '/z': size is not an integer: '-'"},
-        {"inode line unreadable", "/dev/z ext4 1 1 0 100% /z", "/dev/z ext4 1K 1 0 100% /z", {"/", "/z", "/srv"},
-         "df listing of '/z': inodes is not an integer: '1K'"},
+        {"ignored_type", "my src tmpfs 1048576 0 1048576 0% /mnt/x", "my src tmpfs 64 1 63 2% /mnt/x", {"/", "/srv"}},
+        {"sshfs", "u@h:/my dir fuse.sshfs 1073741824 0 1073741824 0% /mnt/my dir",
+         "u@h:/my dir fuse.sshfs 0 0 0 - /mnt/my dir", {"/", "/mnt/my dir", "/srv"}},
     };
     for (const auto& c : cases) {
-        bin_.write("space.txt", "h\n/dev/a ext4 1 1 0 100% /\n" + c.space_line + "\n/dev/b xfs 1 1 0 100% /srv\n");
-        bin_.write("inodes.txt", "h\n/dev/a ext4 1 1 0 100% /\n" + c.inode_line + "\n/dev/b xfs 1 1 0 100% /srv\n");
+        write_listings(bin_, c.space_line, c.inode_line);
         bin_.write_script("df", fake_df((bin_ / "space.txt").string(), (bin_ / "inodes.txt").string(), log()));
         bin_.write_script("du", fake_du(fixture_path("du/server_root.txt"), log()));
         json envelope = collect_with_fakes_only();
@@ -102,11 +100,35 @@ TEST_F(DiskCollect, OddListingLinesCostOnlyThemselves) {
         for (const json& filesystem : envelope["data"]["filesystems"]) mounts.push_back(filesystem["mount"]);
         EXPECT_EQ(mounts, c.mounts) << c.name;
         EXPECT_EQ(envelope["data"]["root_directory_breakdown"]["top_directories"].size(), 8u) << c.name;
-        if (c.partial_error) {
-            EXPECT_EQ(envelope["data"]["partial_errors"], json({{"filesystems", c.partial_error}})) << c.name;
-        } else {
-            EXPECT_FALSE(envelope["data"].contains("partial_errors")) << c.name;
-        }
+        EXPECT_FALSE(envelope["data"].contains("partial_errors")) << c.name;
+    }
+}
+
+// One listing line that cannot be read fails the whole collector, and du never runs.
+TEST_F(DiskCollect, AnUnreadableListingLineFailsTheWholeCollector) {
+    struct Case {
+        const char* name;
+        std::string space_line, inode_line;
+        const char* error;
+        const char* calls;
+    };
+    const Case cases[] = {
+        {"space_percent", "/dev/vdb1 ext4 1073741824 1063741824 10000000 - /data", "/dev/vdb1 ext4 1 1 0 100% /data",
+         "df listing of '/data': use% is not an integer: '-'",
+         "df -B1 --output=source,fstype,size,used,avail,pcent,target\n"},
+        {"inode_count", "/dev/z ext4 1 1 0 100% /z", "/dev/z ext4 1K 1 0 100% /z",
+         "df listing of '/z': inodes is not an integer: '1K'",
+         "df -B1 --output=source,fstype,size,used,avail,pcent,target\n"
+         "df -B1 --output=source,fstype,itotal,iused,iavail,ipcent,target\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(log());
+        write_listings(bin_, c.space_line, c.inode_line);
+        bin_.write_script("df", fake_df((bin_ / "space.txt").string(), (bin_ / "inodes.txt").string(), log()));
+        bin_.write_script("du", fake_du(fixture_path("du/server_root.txt"), log()));
+        EXPECT_EQ(collect_with_fakes_only(), json({{"collector", "disk"}, {"ok", false}, {"data", nullptr}, {"error", c.error}}))
+            << c.name;
+        EXPECT_EQ(calls(), c.calls) << c.name;
     }
 }
 

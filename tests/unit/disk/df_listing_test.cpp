@@ -2,6 +2,7 @@
 #include "support/time_bound.hpp"
 #include "unit/disk/fixture.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 namespace sagrin::collectors::disk {
 namespace {
 
+using ::testing::ThrowsMessage;
 using Lines = std::vector<std::string>;
 
 std::vector<std::string> keys_of(const json& object) {
@@ -44,7 +46,7 @@ TEST(IgnoredFstypes, AreComparedExactly) {
 }
 
 TEST(ParseSpaceListing, CapturedListingKeepsOnlyTheRealFilesystem) {
-    json table = parse_space_listing(listing_lines(fixture("df/debian12_space.txt"))).table;
+    json table = parse_space_listing(listing_lines(fixture("df/debian12_space.txt")));
     EXPECT_EQ(keys_of(table), Lines{"/"});
     EXPECT_EQ(to_json_text(table["/"]),
               "{\n  \"mount\": \"/\",\n  \"source\": \"/dev/vda\",\n  \"fstype\": \"ext4\",\n  \"size_gb\": 251.97,\n"
@@ -52,7 +54,7 @@ TEST(ParseSpaceListing, CapturedListingKeepsOnlyTheRealFilesystem) {
 }
 
 TEST(ParseSpaceListing, GigabytesAreDecimalsRoundedToTwoPlaces) {
-    json table = parse_space_listing({"/dev/a ext4 1073741824 0 1610612736 0% /a", "/dev/b ext4 5368710 5368709 2 100%% /b"}).table;
+    json table = parse_space_listing({"/dev/a ext4 1073741824 0 1610612736 0% /a", "/dev/b ext4 5368710 5368709 2 100%% /b"});
     EXPECT_EQ(to_json_text(table["/a"]["size_gb"]), "1.0");
     EXPECT_EQ(to_json_text(table["/a"]["used_gb"]), "0.0");
     EXPECT_EQ(to_json_text(table["/a"]["avail_gb"]), "1.5");
@@ -64,24 +66,10 @@ TEST(ParseSpaceListing, GigabytesAreDecimalsRoundedToTwoPlaces) {
 
 TEST(ParseSpaceListing, AMountListedAgainKeepsItsPlaceAndTakesTheLastValues) {
     json table = parse_space_listing({"/dev/a ext4 0 0 0 10% /", "/dev/b ext4 0 0 0 20% /srv",
-                                      "/dev/c xfs 0 0 0 30% /"}).table;
+                                      "/dev/c xfs 0 0 0 30% /"});
     EXPECT_EQ(keys_of(table), (Lines{"/", "/srv"}));
     EXPECT_EQ(table["/"]["source"], "/dev/c");
     EXPECT_EQ(table["/"]["percent_used"], 30);
-}
-
-TEST(ParseSpaceListing, ALineWithAFieldThatIsNotAnIntegerIsLeftOutWithItsFailure) {
-    const char* cases[] = {"/dev/a ext4 - 0 0 0% /", "/dev/a ext4 0 1.5 0 0% /", "/dev/a ext4 0 0 0 - /",
-                           "/dev/a ext4 0 0 0 % /", "/dev/a ext4 0 0 0 5%x /"};
-    for (const char* line : cases) {
-        UsageTable listing = parse_space_listing({"/dev/z xfs 1 1 0 100% /srv", line});
-        EXPECT_EQ(keys_of(listing.table), Lines{"/srv"}) << line;
-        EXPECT_EQ(listing.unreadable.size(), 1u) << line;
-    }
-    UsageTable listing = parse_space_listing({"/dev/a ext4 0 0 0 - /data", "/dev/b ext4 0 0 0 1% /", "x y z - 1 2 3% /c"});
-    EXPECT_EQ(keys_of(listing.table), Lines{"/"});
-    EXPECT_EQ(listing.unreadable, (Lines{"df listing of '/data': use% is not an integer: '-'",
-                                         "df listing of '/c': size is not an integer: '-'"}));
 }
 
 // Sources with blanks: the type is the word before three counts and a percentage.
@@ -104,27 +92,49 @@ TEST(ListingFields, FindsTheTypeAfterASourceWithBlanks) {
 }
 
 TEST(ParseInodeListing, FilesystemsWithoutInodeCountsGetNoEntry) {
-    json table = parse_inode_listing(listing_lines(fixture("df/server_inodes.txt"))).table;
+    json table = parse_inode_listing(listing_lines(fixture("df/server_inodes.txt")));
     EXPECT_EQ(keys_of(table), (Lines{"/", "/media/usb  stick"}));
     EXPECT_EQ(to_json_text(table["/"]),
               "{\n  \"inodes_total\": 6553600,\n  \"inodes_used\": 512345,\n  \"inodes_avail\": 6041255,\n"
               "  \"inodes_percent_used\": 8\n}");
-    json unknown = parse_inode_listing({"host:/export nfs4 - - - - /mnt/export"}).table;
+    json unknown = parse_inode_listing({"host:/export nfs4 - - - - /mnt/export"});
     EXPECT_TRUE(unknown.empty());
 }
 
-TEST(ParseInodeListing, OtherFieldsThatAreNotIntegersLoseTheirLine) {
-    UsageTable listing = parse_inode_listing({"/dev/a ext4 many 0 0 1% /", "/dev/a ext4 1 0 1 n/a /a", "/dev/b ext4 16M 1 1 1% /b",
-                                              "/dev/c ext4 2 1 1 50% /c"});
-    EXPECT_EQ(keys_of(listing.table), Lines{"/c"});
-    EXPECT_EQ(listing.unreadable, (Lines{"df listing of '/': inodes is not an integer: 'many'",
-                                         "df listing of '/a': inode use% is not an integer: 'n/a'",
-                                         "df listing of '/b': inodes is not an integer: '16M'"}));
+// One line that cannot be read fails the whole listing, whatever the other lines hold.
+TEST(ParseListings, AFieldThatIsNotAnIntegerFailsTheWholeListing) {
+    using Parser = json (*)(const std::vector<std::string>&);
+    struct Case {
+        const char* name;
+        Parser parse;
+        const char* line;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"size_dash", &parse_space_listing, "/dev/a ext4 - 0 0 0% /a", "df listing of '/a': size is not an integer: '-'"},
+        {"used_decimal", &parse_space_listing, "/dev/a ext4 0 1.5 0 0% /a",
+         "df listing of '/a': used is not an integer: '1.5'"},
+        {"percent_dash", &parse_space_listing, "/dev/vdb1 ext4 1073741824 1063741824 10000000 - /data",
+         "df listing of '/data': use% is not an integer: '-'"},
+        {"percent_alone", &parse_space_listing, "/dev/a ext4 0 0 0 % /a", "df listing of '/a': use% is not an integer: '%'"},
+        {"percent_trailing_text", &parse_space_listing, "/dev/a ext4 0 0 0 5%x /a",
+         "df listing of '/a': use% is not an integer: '5%x'"},
+        {"source_with_blanks", &parse_space_listing, "x y z - 1 2 3% /c", "df listing of '/c': size is not an integer: '-'"},
+        {"inodes_word", &parse_inode_listing, "/dev/a ext4 many 0 0 1% /", "df listing of '/': inodes is not an integer: 'many'"},
+        {"inode_percent_word", &parse_inode_listing, "/dev/a ext4 1 0 1 n/a /a",
+         "df listing of '/a': inode use% is not an integer: 'n/a'"},
+        {"inodes_human_readable", &parse_inode_listing, "/dev/b ext4 16M 1 1 1% /b",
+         "df listing of '/b': inodes is not an integer: '16M'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_THAT([&] { c.parse({"/dev/z xfs 1 1 0 100% /srv", c.line, "/dev/y xfs 1 1 0 100% /var"}); },
+                    ThrowsMessage<std::runtime_error>(c.failure))
+            << c.name;
 }
 
 TEST(MergeUsage, AddsInodeKeysWhereTheMountHasThemAndDropsInodeOnlyMounts) {
-    json space = parse_space_listing(listing_lines(fixture("df/server_space.txt"))).table;
-    json inodes = parse_inode_listing(listing_lines(fixture("df/server_inodes.txt"))).table;
+    json space = parse_space_listing(listing_lines(fixture("df/server_space.txt")));
+    json inodes = parse_inode_listing(listing_lines(fixture("df/server_inodes.txt")));
     inodes["/only-inodes"] = inodes["/"];
     json filesystems = merge_usage(space, inodes);
     ASSERT_EQ(filesystems.size(), 4u);
@@ -149,7 +159,7 @@ TEST(MergeUsage, FiftyThousandMountsAreReadAndJoinedInLinearTime) {
     }
     space.push_back("/dev/again ext4 0 0 0 7% /m/0");  // listed again: last values, first place
     const auto started = std::chrono::steady_clock::now();
-    json filesystems = merge_usage(parse_space_listing(space).table, parse_inode_listing(inodes).table);
+    json filesystems = merge_usage(parse_space_listing(space), parse_inode_listing(inodes));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(filesystems.size(), static_cast<std::size_t>(MOUNTS));
     EXPECT_EQ(filesystems[0]["source"], "/dev/again");
