@@ -37,6 +37,8 @@ function(sagrin_test target)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LINKS} sagrin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} REUSE_FROM sagrin_test_pch)
+  # Captured output lives in fixtures/ beside the tests (support/fixtures.hpp).
+  target_compile_definitions(${target} PRIVATE SAGRIN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
   # A parameterised case is named by its test's name generator, never by a print of its value.
   gtest_discover_tests(${target} TEST_PREFIX "${module}." NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

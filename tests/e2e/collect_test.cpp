@@ -2,6 +2,7 @@
 
 #include "common/json_text.hpp"
 #include "e2e/sandbox.hpp"
+#include "support/json_keys.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,9 +39,7 @@ TEST_P(CollectEach, PrintsTheEnvelopeInTheJsonTextForm) {
     json envelope = json::parse(run.out);
     // The printed text is exactly the text form of what it holds, plus one line break.
     EXPECT_EQ(run.out, to_json_text(envelope) + "\n");
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : envelope.items()) keys.push_back(key);
-    EXPECT_THAT(keys, ElementsAre("collector", "ok", "data", "error"));
+    EXPECT_THAT(keys_of(envelope), ElementsAre("collector", "ok", "data", "error"));
     EXPECT_EQ(envelope["collector"], c.name);
     EXPECT_EQ(envelope["ok"], true) << envelope["error"];
     EXPECT_THAT(run.out, HasSubstr(c.from_fakes));

@@ -1,5 +1,6 @@
 // --diff and --report: full sweeps handed to the model, with what they leave on disk.
 
+#include "catalog/catalog.hpp"
 #include "e2e/sandbox.hpp"
 #include "hostfacts/hostfacts.hpp"
 #include "support/fake_responses_server.hpp"
@@ -35,7 +36,7 @@ TEST(Diff, FirstRunSavesTheBaselineWithoutAskingTheModel) {
     EXPECT_THAT(lines_with(box.log(), "[diff]"), ElementsAre("INFO [diff] first run, baseline saved"));
     json baseline = json::parse(box.read("reports/diff_baseline.json"));
     EXPECT_EQ(baseline["question"], nullptr);
-    EXPECT_EQ(baseline["collectors_run"].size(), 9u);
+    EXPECT_EQ(baseline["collectors_run"], json(catalog::CATALOG_NAMES));
 }
 
 TEST(Diff, SecondRunNarratesTheChangeAndMovesTheBaseline) {

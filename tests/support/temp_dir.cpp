@@ -62,12 +62,12 @@ ScopedEnv::~ScopedEnv() {
     else unsetenv(name_.c_str());
 }
 
-static std::string prefixed_path(const fs::path& first) {
+std::string path_starting_with(const fs::path& first) {
     const char* current = std::getenv("PATH");
     return first.string() + ":" + (current ? current : "/usr/bin:/bin");
 }
 
-ScopedPathPrefix::ScopedPathPrefix(const fs::path& first) : env_("PATH", prefixed_path(first)) {}
+ScopedPathPrefix::ScopedPathPrefix(const fs::path& first) : env_("PATH", path_starting_with(first)) {}
 
 fs::path build_dir() { return SAGRIN_BUILD_DIR; }
 fs::path source_dir() { return SAGRIN_SOURCE_DIR; }

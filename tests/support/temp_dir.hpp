@@ -42,6 +42,9 @@ private:
     std::optional<std::string> old_;
 };
 
+// `first`, then the current PATH.
+std::string path_starting_with(const std::filesystem::path& first);
+
 // PATH set to `first` followed by the current PATH, for one scope.
 class ScopedPathPrefix {
 public:

@@ -1,6 +1,8 @@
 #include "collectors/auth/auth.hpp"
 #include "common/command.hpp"
 #include "support/fake_commands.hpp"
+#include "support/fixtures.hpp"
+#include "support/json_keys.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,8 +13,6 @@ using namespace sagrin::testing;
 using ::testing::HasSubstr;
 
 namespace {
-
-std::string fixture(const std::string& name) { return read_file(source_dir() / "tests/unit/auth/fixtures" / name); }
 
 json login(const std::string& user, const std::string& terminal, const std::string& detail) {
     return {{"user", user}, {"terminal", terminal}, {"detail", detail}};
@@ -86,9 +86,7 @@ TEST_F(AuthCollect, AllThreeSectionsInOrder) {
     EXPECT_EQ(envelope["collector"], "auth");
     ASSERT_EQ(envelope["ok"], true) << envelope.dump();
     EXPECT_EQ(envelope["error"], nullptr);
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : envelope["data"].items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"current_sessions", "recent_logins", "failed_logins"}));
+    EXPECT_EQ(keys_of(envelope["data"]), (std::vector<std::string>{"current_sessions", "recent_logins", "failed_logins"}));
     EXPECT_EQ(envelope["data"]["current_sessions"].size(), 3u);
     EXPECT_EQ(envelope["data"]["recent_logins"].size(), 4u);
     EXPECT_EQ(envelope["data"]["failed_logins"]["entries"].size(), 2u);
@@ -116,9 +114,7 @@ TEST_F(AuthCollect, AFailedSectionIsIsolated) {
     json envelope = collect();
     ASSERT_EQ(envelope["ok"], true) << envelope.dump();
     const json& data = envelope["data"];
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : data.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"failed_logins", "partial_errors"}));
+    EXPECT_EQ(keys_of(data), (std::vector<std::string>{"failed_logins", "partial_errors"}));
     EXPECT_EQ(data["partial_errors"]["current_sessions"], "who: command not found");
     EXPECT_THAT(data["partial_errors"]["recent_logins"].get<std::string>(), HasSubstr("UTF-8"));
     EXPECT_EQ(data["failed_logins"], json({{"entries", json::array()}, {"note", nullptr}}));

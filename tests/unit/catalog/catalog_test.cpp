@@ -1,13 +1,13 @@
 #include "catalog/catalog.hpp"
 #include "collectors/contract/api.hpp"
 #include "support/fake_commands.hpp"
+#include "support/json_keys.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,26 +27,12 @@ using catalog::CatalogEntry;
 using catalog::keywords_of;
 
 using testing::FakeCommands;
+using testing::keys_of;
 using testing::ScopedHostSystem;
 
 // Every command a collector may run.
 const char* const COMMANDS[] = {"ps",  "df",      "du",  "systemctl", "journalctl", "ip",  "ss",    "iptables",
                                 "nft", "ufw",     "firewall-cmd", "crontab", "who", "last", "lastb", "docker"};
-
-// What each collector that refuses to run off Linux names as its reason.
-const std::map<std::string, std::string> LINUX_GATE_REASONS = {
-    {"processes", "reads /proc"},
-    {"disk", "uses GNU coreutils' `df --output`"},
-    {"services", "uses systemd/systemctl"},
-    {"logs", "uses systemd/journalctl"},
-    {"network", "uses iproute2's `ip`/`ss`"},
-};
-
-std::vector<std::string> keys_of(const json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items()) keys.push_back(item.key());
-    return keys;
-}
 
 void expect_envelope_of(const json& envelope, std::string_view name) {
     EXPECT_EQ(keys_of(envelope), (std::vector<std::string>{"collector", "ok", "data", "error"}));
@@ -81,26 +67,21 @@ TEST_P(Catalog, RunByItselfPrintsOneEnvelopeInTheJsonTextForm) {
     expect_envelope_of(envelope, name());
 }
 
-// A collector with a Linux gate refuses at once, before any command; the others never
-// refuse as a whole for the system alone.
-TEST_P(Catalog, OffLinuxOnlyTheGatedCollectorsRefuseAndTheyRunNothing) {
+// A collector that refuses off Linux as a whole does it through its Linux gate, at once,
+// before any command.
+TEST_P(Catalog, OffLinuxARefusalIsTheLinuxGateAndRunsNothing) {
     FakeCommands fakes;
     for (const char* command : COMMANDS) fakes.add(command, "");
     ScopedHostSystem on_darwin("Darwin");
     const json envelope = load_collector(name()).collect();
     expect_envelope_of(envelope, name());
-
-    auto gate = LINUX_GATE_REASONS.find(name());
-    if (gate == LINUX_GATE_REASONS.end()) {
-        if (envelope["error"].is_string()) {
-            EXPECT_FALSE(envelope["error"].get<std::string>().starts_with("requires Linux (")) << envelope["error"];
-        }
-        return;
-    }
-    EXPECT_EQ(envelope["ok"], false);
-    EXPECT_EQ(envelope["data"], nullptr);
-    EXPECT_EQ(envelope["error"], "requires Linux (" + gate->second +
-                                     ") - not available on Darwin. Support planned for a future iteration.");
+    if (envelope["ok"] != false || !envelope["error"].is_string()) return;
+    const std::string error = envelope["error"];
+    if (error.find("Linux") == std::string::npos) return;
+    // The reason is the collector's own (its tests name it); the rest is the gate's.
+    const std::size_t open = error.find('('), close = error.rfind(')');
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos && open < close) << error;
+    EXPECT_EQ(to_json_text(envelope), testing::darwin_refusal(name(), error.substr(open + 1, close - open - 1)));
     EXPECT_EQ(fakes.calls(), "");
 }
 
@@ -115,8 +96,6 @@ TEST(CatalogTable, NamesAreUniqueIdentifiersWithKeywords) {
         for (const std::string& keyword : keywords_of(entry)) EXPECT_FALSE(keyword.empty()) << entry.name;
         EXPECT_FALSE(entry.description.empty()) << entry.name;
     }
-    for (const auto& [gated, reason] : LINUX_GATE_REASONS)
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), gated), 1) << gated;
 }
 
 TEST(CatalogTable, TheBuildReadEveryEntryInOrder) {

@@ -1,4 +1,5 @@
 #include "cli/options.hpp"
+#include "support/catalog_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ TEST(Options, UnambiguousPrefixesAndFlags) {
 }
 
 TEST(Options, UsageErrorsNameTheOffendingArgument) {
+    const std::string CHOICES = sagrin::testing::collector_names_joined(", ", "'");
     struct Case { std::vector<std::string> args; std::string message; };
     for (const Case& c : std::vector<Case>{
              {{"--c"}, "ambiguous option: --c could match --collect, --chat, --check"},
@@ -60,9 +62,7 @@ TEST(Options, UsageErrorsNameTheOffendingArgument) {
              {{"--ask"}, "argument --ask: expected one argument"},
              {{"--ask", "--list"}, "argument --ask: expected one argument"},
              {{"--ask", "-leading hyphen"}, "argument --ask: expected one argument"},
-             {{"--collect", "nope"},
-              "argument --collect: invalid choice: 'nope' (choose from 'processes', 'disk', 'services', 'logs', "
-              "'network', 'cron', 'permissions', 'auth', 'docker')"},
+             {{"--collect", "nope"}, "argument --collect: invalid choice: 'nope' (choose from " + CHOICES + ")"},
              {{"--list=yes"}, "argument --list=yes: ignored explicit argument 'yes'"},
              // Named as typed: no single letter of a cluster, no expanded prefix.
              {{"-list"}, "unrecognized arguments: -list"},
@@ -72,9 +72,7 @@ TEST(Options, UsageErrorsNameTheOffendingArgument) {
              {{"--he="}, "argument --he=: ignored explicit argument ''"},
              {{"--li=yes"}, "argument --li=yes: ignored explicit argument 'yes'"},
              {{"--as"}, "argument --as: expected one argument"},
-             {{"--coll", "nope"},
-              "argument --coll: invalid choice: 'nope' (choose from 'processes', 'disk', 'services', 'logs', "
-              "'network', 'cron', 'permissions', 'auth', 'docker')"},
+             {{"--coll", "nope"}, "argument --coll: invalid choice: 'nope' (choose from " + CHOICES + ")"},
          })
         EXPECT_EQ(usage_error(c.args), c.message);
 }
@@ -82,10 +80,16 @@ TEST(Options, UsageErrorsNameTheOffendingArgument) {
 TEST(Options, HelpListsEveryOptionWithItsText) {
     std::string help = help_text();
     EXPECT_EQ(help.rfind(usage_line(), 0), 0u);
-    for (const char* piece : {"Ask plain questions about this server using its real system data.",
-                              "--ask QUESTION", "Ask a question about this server",
-                              "--collect NAME", "One of: processes, disk, services, logs, network, cron, permissions, auth, docker",
-                              "--report [PATH]", "(default: reports/sagrin_report.md)",
-                              "Non-interactive health sweep (no LLM call) - exit 0 if clean, 1 if something's flagged"})
+    const std::vector<std::string> pieces = {
+        "Ask plain questions about this server using its real system data.",
+        "--ask QUESTION",
+        "Ask a question about this server",
+        "--collect NAME",
+        "One of: " + sagrin::testing::collector_names_joined(", ") + "\n",
+        "--report [PATH]",
+        "(default: reports/sagrin_report.md)",
+        "Non-interactive health sweep (no LLM call) - exit 0 if clean, 1 if something's flagged",
+    };
+    for (const std::string& piece : pieces)
         EXPECT_NE(help.find(piece), std::string::npos) << piece;
 }

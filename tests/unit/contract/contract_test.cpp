@@ -1,5 +1,6 @@
 #include "collectors/contract/contract.hpp"
 #include "common/interrupt.hpp"
+#include "support/json_keys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,7 @@
 namespace sagrin::collectors {
 namespace {
 
-std::vector<std::string> keys_of(const json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items()) keys.push_back(key);
-    return keys;
-}
+using testing::keys_of;
 
 std::function<json()> failing(const std::string& message) {
     return [message]() -> json { throw std::runtime_error(message); };

@@ -1,11 +1,13 @@
 #include "collectors/cron/cron.hpp"
 #include "common/command.hpp"
-#include "fixtures.hpp"
 #include "support/deadline.hpp"
 #include "support/fake_commands.hpp"
+#include "support/fixtures.hpp"
+#include "support/json_keys.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,20 +21,19 @@ namespace {
 using sagrin::json;
 namespace cron = sagrin::collectors::cron;
 namespace fs = std::filesystem;
+using sagrin::testing::FakeCommands;
+using sagrin::testing::fixture;
+using sagrin::testing::fixture_path;
+using sagrin::testing::HostCommands;
+using sagrin::testing::keys_of;
 using sagrin::testing::ScopedEnv;
 using sagrin::testing::ScopedHostSystem;
 using sagrin::testing::ScopedPathPrefix;
+using sagrin::testing::sh_print_file;
 using sagrin::testing::TempDir;
-using cron_test::fixture;
 
 const char* const DARWIN_TIMERS_MESSAGE =
     "systemd timers require Linux - not available on Darwin. Support planned for a future iteration.";
-
-std::vector<std::string> keys_of(const json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items()) keys.push_back(item.key());
-    return keys;
-}
 
 // The message a reader fails with, for building expected joined errors.
 template <typename Reader>
@@ -48,21 +49,19 @@ std::string failure_of(Reader reader) {
 
 class CronCollect : public ::testing::Test {
 protected:
-    TempDir bin;
+    // Snippets may call the host's own commands by name (sleep).
+    FakeCommands bin{HostCommands::after_the_fakes};
     TempDir tree;
     cron::CronPaths paths{(tree / "etc/crontab").string(), (tree / "etc/cron.d").string(),
                           (tree / "etc/cron.").string()};
 
     // Fake commands that print a fixture only when called with exactly the expected arguments.
     void fake_crontab_listing(const std::string& fixture_name) {
-        tree.write("out/crontab.txt", fixture(fixture_name));
-        bin.write_script("crontab", "#!/bin/sh\n[ \"$*\" = \"-l\" ] || exit 9\ncat '" +
-                                        (tree / "out/crontab.txt").string() + "'\n");
+        bin.add("crontab", "[ \"$*\" = \"-l\" ] || exit 9\n" + sh_print_file(fixture_path(fixture_name)));
     }
     void fake_systemctl_listing() {
-        tree.write("out/timers.txt", fixture("systemctl/list_timers.txt"));
-        bin.write_script("systemctl", "#!/bin/sh\n[ \"$*\" = \"list-timers --all --no-legend --plain\" ] || exit 9\n"
-                                      "cat '" + (tree / "out/timers.txt").string() + "'\n");
+        bin.add("systemctl", "[ \"$*\" = \"list-timers --all --no-legend --plain\" ] || exit 9\n" +
+                                 sh_print_file(fixture_path("systemctl/list_timers.txt")));
     }
     void stock_system_tree() {
         tree.write("etc/crontab", fixture("etc/crontab"));
@@ -79,7 +78,6 @@ TEST_F(CronCollect, ReportsAllFourSections) {
     fake_crontab_listing("crontab/user_crontab.txt");
     fake_systemctl_listing();
     stock_system_tree();
-    ScopedPathPrefix path(bin.path());
 
     json envelope = cron::collect_from(paths);
 
@@ -109,14 +107,12 @@ TEST_F(CronCollect, ReportsAllFourSections) {
 }
 
 TEST_F(CronCollect, NonZeroCrontabExitIsANoteAndItsOutputIsDiscarded) {
-    bin.write_script("crontab", "#!/bin/sh\necho '0 * * * * /usr/bin/true'\necho 'no crontab for root' >&2\nexit 1\n");
-    ScopedPathPrefix path(bin.path());
+    bin.add("crontab", "echo '0 * * * * /usr/bin/true'\necho 'no crontab for root' >&2\nexit 1");
     EXPECT_EQ(cron::get_user_crontab().dump(), R"({"jobs":[],"note":"no personal crontab for this user"})");
 }
 
 TEST_F(CronCollect, EmptyCrontabHasNoJobsAndNoNote) {
-    bin.write_script("crontab", "#!/bin/sh\necho '# only a comment'\necho 'MAILTO=root'\n");
-    ScopedPathPrefix path(bin.path());
+    bin.add("crontab", "echo '# only a comment'\necho 'MAILTO=root'");
     EXPECT_EQ(cron::get_user_crontab().dump(), R"({"jobs":[],"note":null})");
 }
 
@@ -147,9 +143,8 @@ TEST_F(CronCollect, SlowCrontabTimesOut) {
 TEST_F(CronCollect, TimersAreLinuxOnlyAndNothingRunsElsewhere) {
     ScopedHostSystem on_darwin("Darwin");
     fake_crontab_listing("crontab/user_crontab.txt");
-    bin.write_script("systemctl", "#!/bin/sh\ntouch '" + (tree / "systemctl-ran").string() + "'\n");
+    bin.add("systemctl", "");
     stock_system_tree();
-    ScopedPathPrefix path(bin.path());
 
     json envelope = cron::collect_from(paths);
 
@@ -158,7 +153,7 @@ TEST_F(CronCollect, TimersAreLinuxOnlyAndNothingRunsElsewhere) {
     EXPECT_EQ(keys_of(data),
               (std::vector<std::string>{"user_crontab", "system_cron_jobs", "periodic_scripts", "partial_errors"}));
     EXPECT_EQ(data["partial_errors"].dump(), json({{"systemd_timers", DARWIN_TIMERS_MESSAGE}}).dump());
-    EXPECT_FALSE(fs::exists(tree / "systemctl-ran"));
+    EXPECT_THAT(bin.calls(), ::testing::Not(::testing::HasSubstr("systemctl")));
 }
 
 TEST_F(CronCollect, EverySectionFailingJoinsTheMessagesInSectionOrder) {

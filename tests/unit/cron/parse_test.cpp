@@ -1,5 +1,5 @@
 #include "collectors/cron/cron.hpp"
-#include "fixtures.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@ namespace {
 
 using sagrin::json;
 namespace cron = sagrin::collectors::cron;
-using cron_test::fixture;
+using sagrin::testing::fixture;
 
 TEST(ParseUserCrontab, KeepsJobLinesAndDropsEverythingElse) {
     json expected = json::parse(R"([

@@ -2,55 +2,60 @@
 #include "common/command.hpp"
 #include "common/interrupt.hpp"
 #include "support/fake_commands.hpp"
-#include "unit/disk/fixture.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 namespace sagrin::collectors::disk {
 namespace {
 
-using sagrin::testing::read_file;
+using sagrin::testing::darwin_refusal;
+using sagrin::testing::FakeCommands;
+using sagrin::testing::fixture;
+using sagrin::testing::fixture_path;
 using sagrin::testing::ScopedEnv;
+using sagrin::testing::ScopedHostSystem;
+using sagrin::testing::sh_print_file;
 using sagrin::testing::TempDir;
 
-// A df that behaves like GNU df: it refuses -i next to --output, and without -B its inode
-// counts follow DF_BLOCK_SIZE, BLOCK_SIZE or BLOCKSIZE (`inodes` with "_human" before ".txt").
-std::string fake_df(const std::string& space, const std::string& inodes, const std::string& log, int status = 0) {
-    const std::string human = inodes.substr(0, inodes.size() - 4) + "_human.txt";
-    return "#!/bin/sh\n"
-           "echo \"df $*\" >> '" + log + "'\n"
-           "units=\"${DF_BLOCK_SIZE:-${BLOCK_SIZE:-$BLOCKSIZE}}\"\n"
+// The body of a df that behaves like GNU df: it refuses -i next to --output, and without -B
+// its inode counts follow DF_BLOCK_SIZE, BLOCK_SIZE or BLOCKSIZE (`inodes` with "_human"
+// before ".txt").
+std::string gnu_df(const std::filesystem::path& space, const std::filesystem::path& inodes, int status = 0) {
+    const std::filesystem::path human = inodes.parent_path() / (inodes.stem().string() + "_human.txt");
+    return "units=\"${DF_BLOCK_SIZE:-${BLOCK_SIZE:-$BLOCKSIZE}}\"\n"
            "case \"$*\" in *-B*) units= ;; esac\n"
            "case \"$*\" in\n"
            "  -i*) echo 'df: options -i and --output are mutually exclusive' >&2; exit 1 ;;\n"
-           "  *itotal*) case \"$units\" in human-readable|si) /bin/cat '" + human + "' ;; *) /bin/cat '" + inodes + "' ;; esac ;;\n"
-           "  *) /bin/cat '" + space + "' ;;\n"
+           "  *itotal*) case \"$units\" in human-readable|si) /bin/cat '" + human.string() + "' ;; *) /bin/cat '" +
+           inodes.string() + "' ;; esac ;;\n"
+           "  *) /bin/cat '" + space.string() + "' ;;\n"
            "esac\n"
-           "exit " + std::to_string(status) + "\n";
+           "exit " + std::to_string(status);
 }
 
-std::string fake_du(const std::string& listing, const std::string& log, int status = 0) {
-    return "#!/bin/sh\necho \"du $*\" >> '" + log + "'\n/bin/cat '" + listing + "'\nexit " + std::to_string(status) +
-           "\n";
+// A whole du script that notes its call in `log` and prints `listing`.
+std::string fake_du(const std::filesystem::path& listing, const std::filesystem::path& log, int status = 0) {
+    return FakeCommands::noting_script("du", log, sh_print_file(listing, status));
 }
 
 class DiskCollect : public ::testing::Test {
 protected:
-    std::string log() const { return (bin_ / "calls.log").string(); }
-    std::string calls() const { return std::filesystem::exists(bin_ / "calls.log") ? read_file(bin_ / "calls.log") : ""; }
+    std::filesystem::path log() const { return bin_.log(); }
+    std::string calls() const { return bin_.calls(); }
     void install_server_fakes(int status = 0) {
-        bin_.write_script("df", fake_df(fixture_path("df/server_space.txt"), fixture_path("df/server_inodes.txt"), log(), status));
-        bin_.write_script("du", fake_du(fixture_path("du/server_root.txt"), log(), status));
+        bin_.add("df", gnu_df(fixture_path("df/server_space.txt"), fixture_path("df/server_inodes.txt"), status));
+        bin_.add("du", sh_print_file(fixture_path("du/server_root.txt"), status));
     }
     // Only the fake commands are on PATH, so a missing fake is a missing command.
-    json collect_with_fakes_only() {
-        ScopedEnv path("PATH", bin_.path().string());
-        return collect();
-    }
+    json collect_with_fakes_only() { return collect(); }
 
-    TempDir bin_;
+    FakeCommands bin_;
 };
 
 TEST_F(DiskCollect, ServerListingsGiveTheWholeEnvelope) {
@@ -73,10 +78,10 @@ TEST_F(DiskCollect, BlockSizeSettingsOfTheEnvironmentChangeNothing) {
     }
 }
 
-// Space and inode listings with `line` between a line for "/" and one for "/srv".
-void write_listings(const TempDir& bin, const std::string& space_line, const std::string& inode_line) {
-    bin.write("space.txt", "h\n/dev/a ext4 1 1 0 100% /\n" + space_line + "\n/dev/b xfs 1 1 0 100% /srv\n");
-    bin.write("inodes.txt", "h\n/dev/a ext4 1 1 0 100% /\n" + inode_line + "\n/dev/b xfs 1 1 0 100% /srv\n");
+// Space and inode listings in `folder` with the given lines between a line for "/" and one for "/srv".
+void write_listings(const TempDir& folder, const std::string& space_line, const std::string& inode_line) {
+    folder.write("space.txt", "h\n/dev/a ext4 1 1 0 100% /\n" + space_line + "\n/dev/b xfs 1 1 0 100% /srv\n");
+    folder.write("inodes.txt", "h\n/dev/a ext4 1 1 0 100% /\n" + inode_line + "\n/dev/b xfs 1 1 0 100% /srv\n");
 }
 
 TEST_F(DiskCollect, SourcesWithBlanksAreRead) {
@@ -91,9 +96,10 @@ TEST_F(DiskCollect, SourcesWithBlanksAreRead) {
          "u@h:/my dir fuse.sshfs 0 0 0 - /mnt/my dir", {"/", "/mnt/my dir", "/srv"}},
     };
     for (const auto& c : cases) {
-        write_listings(bin_, c.space_line, c.inode_line);
-        bin_.write_script("df", fake_df((bin_ / "space.txt").string(), (bin_ / "inodes.txt").string(), log()));
-        bin_.write_script("du", fake_du(fixture_path("du/server_root.txt"), log()));
+        TempDir listings;
+        write_listings(listings, c.space_line, c.inode_line);
+        bin_.add("df", gnu_df(listings / "space.txt", listings / "inodes.txt"));
+        bin_.add("du", sh_print_file(fixture_path("du/server_root.txt")));
         json envelope = collect_with_fakes_only();
         ASSERT_TRUE(envelope["ok"]) << c.name << ": " << envelope["error"];
         std::vector<std::string> mounts;
@@ -123,9 +129,10 @@ TEST_F(DiskCollect, AnUnreadableListingLineFailsTheWholeCollector) {
     };
     for (const auto& c : cases) {
         std::filesystem::remove(log());
-        write_listings(bin_, c.space_line, c.inode_line);
-        bin_.write_script("df", fake_df((bin_ / "space.txt").string(), (bin_ / "inodes.txt").string(), log()));
-        bin_.write_script("du", fake_du(fixture_path("du/server_root.txt"), log()));
+        TempDir listings;
+        write_listings(listings, c.space_line, c.inode_line);
+        bin_.add("df", gnu_df(listings / "space.txt", listings / "inodes.txt"));
+        bin_.add("du", sh_print_file(fixture_path("du/server_root.txt")));
         EXPECT_EQ(collect_with_fakes_only(), json({{"collector", "disk"}, {"ok", false}, {"data", nullptr}, {"error", c.error}}))
             << c.name;
         EXPECT_EQ(calls(), c.calls) << c.name;
@@ -134,8 +141,8 @@ TEST_F(DiskCollect, AnUnreadableListingLineFailsTheWholeCollector) {
 
 // Names are raw bytes: the one that is not UTF-8 shows U+FFFD and the sizes stay right.
 TEST_F(DiskCollect, NamesThatAreNotUtf8AreReadWithReplacementCharacters) {
-    bin_.write_script("df", "#!/bin/sh\nprintf 'h\\n/dev/a ext4 1073741824 0 1073741824 0%% /caf\\351\\n'\n");
-    bin_.write_script("du", "#!/bin/sh\nprintf '4.0K\\t/caf\\351\\n1.0G\\t/srv\\n2.0G\\t/\\n'\nexit 1\n");
+    bin_.add("df", "printf 'h\\n/dev/a ext4 1073741824 0 1073741824 0%% /caf\\351\\n'");
+    bin_.add("du", "printf '4.0K\\t/caf\\351\\n1.0G\\t/srv\\n2.0G\\t/\\n'\nexit 1");
     json envelope = collect_with_fakes_only();
     ASSERT_TRUE(envelope["ok"]) << envelope["error"];
     EXPECT_EQ(envelope["data"]["filesystems"][0]["mount"], "/caf\xef\xbf\xbd");
@@ -155,8 +162,8 @@ TEST_F(DiskCollect, NonZeroExitsAreNoFailure) {
 }
 
 TEST_F(DiskCollect, EmptyListingsStillSucceed) {
-    bin_.write_script("df", "#!/bin/sh\necho 'Filesystem Type Size Used Avail Use% Mounted on'\n");
-    bin_.write_script("du", "#!/bin/sh\n");
+    bin_.add("df", "echo 'Filesystem Type Size Used Avail Use% Mounted on'");
+    bin_.add("du", "");
     json envelope = collect_with_fakes_only();
     EXPECT_EQ(to_json_text(envelope["data"]),
               "{\n  \"filesystems\": [],\n  \"root_directory_breakdown\": {\n    \"ok\": true,\n"
@@ -164,37 +171,36 @@ TEST_F(DiskCollect, EmptyListingsStillSucceed) {
 }
 
 TEST_F(DiskCollect, AnyOtherFailureFailsTheWholeCollector) {
+    // du never runs once df failed.
     struct Case {
         const char* name;
         const char* df;  // nullptr: not installed
         const char* du;
         const char* error_part;
-        bool du_runs;
     };
     const Case cases[] = {
-        {"df missing", nullptr, "#!/bin/sh\necho du >> LOG\n", "df: command not found", false},
-        {"du missing", "#!/bin/sh\necho 'h'\necho '/dev/a ext4 1 1 0 100% /'\n", nullptr, "du: command not found", false},
+        {"df missing", nullptr, "", "df: command not found"},
+        {"du missing", "echo 'h'\necho '/dev/a ext4 1 1 0 100% /'", nullptr, "du: command not found"},
     };
     for (const auto& c : cases) {
-        TempDir bin;
-        auto with_log = [&](std::string script) {
-            auto at = script.find("LOG");
-            if (at != std::string::npos) script.replace(at, 3, "'" + (bin / "du.log").string() + "'");
-            return script;
-        };
-        if (c.df) bin.write_script("df", with_log(c.df));
-        if (c.du) bin.write_script("du", with_log(c.du));
-        ScopedEnv path("PATH", bin.path().string());
-        json envelope = collect();
+        bin_.clear();
+        if (c.df) bin_.add("df", c.df);
+        if (c.du) bin_.add("du", c.du);
+        json envelope = collect_with_fakes_only();
         EXPECT_EQ(envelope["collector"], "disk") << c.name;
         EXPECT_FALSE(envelope["ok"]) << c.name;
         EXPECT_TRUE(envelope["data"].is_null()) << c.name;
         EXPECT_NE(envelope["error"].get<std::string>().find(c.error_part), std::string::npos)
             << c.name << ": " << envelope["error"];
-        if (!c.du_runs) {
-            EXPECT_FALSE(std::filesystem::exists(bin / "du.log")) << c.name;
-        }
+        EXPECT_THAT(calls(), ::testing::Not(::testing::HasSubstr("du "))) << c.name;
     }
+}
+
+TEST_F(DiskCollect, OffLinuxRefusesBeforeRunningDf) {
+    install_server_fakes();
+    ScopedHostSystem on_darwin("Darwin");
+    EXPECT_EQ(to_json_text(collect_with_fakes_only()), darwin_refusal("disk", "uses GNU coreutils' `df --output`"));
+    EXPECT_EQ(calls(), "");
 }
 
 TEST_F(DiskCollect, DfThatOutlivesFiveSecondsFailsTheCollectorBeforeDu) {
@@ -216,7 +222,6 @@ TEST_F(DiskCollect, DuPastItsTimeoutGivesTheTimeoutForm) {
 }
 
 TEST_F(DiskCollect, DuThatCannotStartIsNotTakenForATimeout) {
-    ScopedEnv path("PATH", bin_.path().string());
     EXPECT_THROW(get_top_directories("/", 8, 0.3), CommandError);
 }
 

@@ -1,6 +1,7 @@
 #include "collectors/disk/disk.hpp"
+#include "support/fixtures.hpp"
+#include "support/json_keys.hpp"
 #include "support/time_bound.hpp"
-#include "unit/disk/fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,13 +13,9 @@ namespace sagrin::collectors::disk {
 namespace {
 
 using ::testing::ThrowsMessage;
+using testing::fixture;
+using testing::keys_of;
 using Lines = std::vector<std::string>;
-
-std::vector<std::string> keys_of(const json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items()) keys.push_back(key);
-    return keys;
-}
 
 TEST(ListingLines, DropsTheFirstLineWhateverItHolds) {
     EXPECT_EQ(listing_lines(""), Lines{});

@@ -1,10 +1,12 @@
 #include "collectors/disk/disk.hpp"
-#include "unit/disk/fixture.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
 namespace sagrin::collectors::disk {
 namespace {
+
+using testing::fixture;
 
 std::vector<std::string> paths(const json& breakdown) {
     std::vector<std::string> out;

@@ -1,6 +1,7 @@
 #include "collectors/docker/docker.hpp"
 #include "common/command.hpp"
 #include "support/fake_commands.hpp"
+#include "support/fixtures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@ using namespace sagrin::testing;
 using ::testing::HasSubstr;
 
 namespace {
-
-std::string fixture(const std::string& name) { return read_file(source_dir() / "tests/unit/docker/fixtures" / name); }
 
 const std::string PS_FAILED = "docker ps failed - insufficient permission or daemon unreachable: ";
 

@@ -1,4 +1,5 @@
 #include "common/json_text.hpp"
+#include "support/json_keys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -178,9 +179,7 @@ TEST(JsonTextReader, RepeatedKeyKeepsItsPlaceAndTakesTheLastValue) {
         else order.insert(order.end(), {"k0", "z"});
         json value = parse_json_text(text);
 
-        std::vector<std::string> keys;
-        for (const auto& member : value.items()) keys.push_back(member.key());
-        EXPECT_EQ(keys, order) << extra;
+        EXPECT_EQ(sagrin::testing::keys_of(value), order) << extra;
         EXPECT_EQ(value["b"], 3);
         EXPECT_EQ(value["a"], 5);
         EXPECT_EQ(value["k0"], "again");

@@ -14,7 +14,7 @@ using sagrin::testing::ScopedEnv;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const json ALL_NINE = json::array({"processes", "disk", "services", "logs", "network", "cron", "permissions", "auth", "docker"});
+const json EVERY_COLLECTOR = catalog::CATALOG_NAMES;
 
 json classification(json names, bool out_of_scope) {
     return json({{"collectors", std::move(names)}, {"out_of_scope", out_of_scope}});
@@ -94,7 +94,7 @@ std::string catalog_lines() {
     return lines;
 }
 
-TEST(RoutingInput, ListsTheNineCollectorsThenTheQuestion) {
+TEST(RoutingInput, ListsEveryCollectorThenTheQuestion) {
     EXPECT_EQ(detail::routing_input("why is it slow?\nreally"),
               "Collectors:\n" + catalog_lines() + "\nQuestion: why is it slow?\nreally");
 }
@@ -117,7 +117,7 @@ TEST_F(ClassifyQuestion, SendsOneRequestWithTheRoutingInstructions) {
                                          "so far (1/40 calls used)"));
 }
 
-TEST_F(ClassifyQuestion, UnreadableRepliesFallBackToAllNine) {
+TEST_F(ClassifyQuestion, UnreadableRepliesFallBackToEveryCollector) {
     struct Case {
         FakeReply reply;
         std::string warning;
@@ -132,7 +132,7 @@ TEST_F(ClassifyQuestion, UnreadableRepliesFallBackToAllNine) {
     };
     for (const Case& c : cases) {
         server.add(c.reply);
-        EXPECT_EQ(classify_question("anything"), classification(ALL_NINE, false)) << c.warning;
+        EXPECT_EQ(classify_question("anything"), classification(EVERY_COLLECTOR, false)) << c.warning;
     }
     // The reply without output text is billed: its cost line comes before its warning.
     auto lines = log_lines();
@@ -152,7 +152,7 @@ TEST_F(ClassifyQuestion, UnreadableRepliesFallBackToAllNine) {
 
 TEST_F(ClassifyQuestion, MissingKeyFallsBackWithoutRetry) {
     ScopedEnv no_key("OPENAI_API_KEY", std::nullopt);
-    EXPECT_EQ(classify_question("anything"), classification(ALL_NINE, false));
+    EXPECT_EQ(classify_question("anything"), classification(EVERY_COLLECTOR, false));
     EXPECT_EQ(detail::state().calls_made, 1);
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_THAT(log_lines(), ElementsAre("WARNING sagrin: classify_question failed, falling back to all collectors: "
@@ -161,7 +161,7 @@ TEST_F(ClassifyQuestion, MissingKeyFallsBackWithoutRetry) {
 
 TEST_F(ClassifyQuestion, CapReachedFallsBackWithOnlyTheCapWarning) {
     detail::state().calls_made = 40;
-    EXPECT_EQ(classify_question("anything"), classification(ALL_NINE, false));
+    EXPECT_EQ(classify_question("anything"), classification(EVERY_COLLECTOR, false));
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_THAT(log_lines(), ElementsAre("WARNING sagrin: LLM call guardrail hit (40 calls this run) - refusing further calls"));
 }

@@ -2,50 +2,43 @@
 
 #include "common/command.hpp"
 #include "support/fake_commands.hpp"
+#include "support/fixtures.hpp"
+#include "support/json_keys.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace sagrin::collectors::logs {
 namespace {
 
-std::string fixture_path(const std::string& name) {
-    return (testing::source_dir() / "tests/unit/logs/fixtures/journalctl" / name).string();
-}
+using testing::darwin_refusal;
+using testing::fixture_path;
+using testing::sh_print_file;
+using testing::keys_of;
 
+// How the fake journalctl answers one query: a shell snippet run for it.
 std::string print_fixture(const std::string& name, int status = 0) {
-    return "cat '" + fixture_path(name) + "'; exit " + std::to_string(status);
-}
-
-std::vector<std::string> keys(const json& object) {
-    std::vector<std::string> names;
-    for (const auto& item : object.items()) names.push_back(item.key());
-    return names;
+    return sh_print_file(fixture_path("journalctl/" + name), status);
 }
 
 class LogsCollect : public ::testing::Test {
 protected:
-    // A fake journalctl first on PATH; it records each argument list in `calls`.
+    // A fake journalctl that answers each query by running its snippet.
     void fake_journalctl(const std::string& recent, const std::string& boots) {
-        dir.write_script("bin/journalctl", "#!/bin/sh\n"
-                                           "echo \"$*\" >> '" + (dir / "calls").string() + "'\n"
-                                           "case \"$1\" in\n"
-                                           "  -p) " + recent + ";;\n"
-                                           "  --list-boots) " + boots + ";;\n"
-                                           "esac\n");
+        fakes.add("journalctl", "case \"$1\" in\n"
+                                "  -p) " + recent + ";;\n"
+                                "  --list-boots) " + boots + ";;\n"
+                                "esac");
     }
-    std::string calls() const {
-        return std::filesystem::exists(dir / "calls") ? testing::read_file(dir / "calls") : "";
-    }
+    std::string calls() const { return fakes.calls(); }
 
-    testing::TempDir dir;
-    testing::ScopedPathPrefix path{dir / "bin"};
+    // Snippets may call the host's own commands by name (sleep).
+    testing::FakeCommands fakes{testing::HostCommands::after_the_fakes};
     testing::ScopedEnv tz{"TZ", "UTC"};
 };
 
@@ -62,12 +55,12 @@ TEST_F(LogsCollect, RunByItselfPrintsTheEnvelopeWithNonAsciiAsEscapes) {
 TEST_F(LogsCollect, BothSectionsSucceed) {
     fake_journalctl(print_fixture("warnings.json"), print_fixture("list-boots-titled.txt"));
     const json envelope = collect();
-    EXPECT_EQ(calls(), "-p warning -n 50 -o json --no-pager\n--list-boots --no-pager\n");
+    EXPECT_EQ(calls(), "journalctl -p warning -n 50 -o json --no-pager\njournalctl --list-boots --no-pager\n");
     ASSERT_EQ(envelope["ok"], true) << envelope.dump();
     EXPECT_EQ(envelope["collector"], "logs");
     EXPECT_TRUE(envelope["error"].is_null());
     const json& data = envelope["data"];
-    EXPECT_EQ(keys(data), (std::vector<std::string>{"summary", "entries", "boot_history"}));
+    EXPECT_EQ(keys_of(data), (std::vector<std::string>{"summary", "entries", "boot_history"}));
     EXPECT_EQ(data["summary"], (json{{"returned", 7}, {"errors_or_worse", 4}, {"warnings", 1}}));
     EXPECT_EQ(data["entries"][0]["unit"], "nginx.service");
     EXPECT_EQ(data["boot_history"].size(), 3u);
@@ -79,7 +72,7 @@ TEST_F(LogsCollect, NoteOnlyWhenNothingCameBackWithANonZeroExit) {
         bool note;
     };
     const std::vector<Case> cases = {
-        {"cat '" + fixture_path("no-journal.stderr.txt") + "' >&2; exit 1", true},
+        {"/bin/cat '" + fixture_path("journalctl/no-journal.stderr.txt").string() + "' >&2; exit 1", true},
         {"exit 0", false},
         {"echo '{\"PRIORITY\":\"4\",\"MESSAGE\":\"low disk\"}'; exit 1", false},
     };
@@ -88,7 +81,7 @@ TEST_F(LogsCollect, NoteOnlyWhenNothingCameBackWithANonZeroExit) {
         const json envelope = collect();
         ASSERT_EQ(envelope["ok"], true) << c.recent;
         if (c.note) {
-            EXPECT_EQ(keys(envelope["data"]), (std::vector<std::string>{"summary", "entries", "note", "boot_history"}));
+            EXPECT_EQ(keys_of(envelope["data"]), (std::vector<std::string>{"summary", "entries", "note", "boot_history"}));
             EXPECT_EQ(envelope["data"]["note"], NO_ENTRIES_NOTE);
             EXPECT_EQ(envelope["data"]["summary"], (json{{"returned", 0}, {"errors_or_worse", 0}, {"warnings", 0}}));
         } else {
@@ -103,8 +96,8 @@ TEST_F(LogsCollect, FailedBootListKeepsTheRecentIssues) {
     const json envelope = collect();
     ASSERT_EQ(envelope["ok"], true);
     const json& data = envelope["data"];
-    EXPECT_EQ(keys(data), (std::vector<std::string>{"summary", "entries", "partial_errors"}));
-    EXPECT_EQ(keys(data["partial_errors"]), (std::vector<std::string>{"boot_history"}));
+    EXPECT_EQ(keys_of(data), (std::vector<std::string>{"summary", "entries", "partial_errors"}));
+    EXPECT_EQ(keys_of(data["partial_errors"]), (std::vector<std::string>{"boot_history"}));
     EXPECT_FALSE(data["partial_errors"]["boot_history"].get<std::string>().empty());
 }
 
@@ -113,12 +106,12 @@ TEST_F(LogsCollect, FailedRecentIssuesKeepTheBootHistory) {
     const json envelope = collect();
     ASSERT_EQ(envelope["ok"], true);
     const json& data = envelope["data"];
-    EXPECT_EQ(keys(data), (std::vector<std::string>{"boot_history", "partial_errors"}));
+    EXPECT_EQ(keys_of(data), (std::vector<std::string>{"boot_history", "partial_errors"}));
     EXPECT_EQ(data["partial_errors"], (json{{"recent_issues", "journal line is not a JSON object"}}));
 }
 
 TEST_F(LogsCollect, MissingJournalctlFailsBothSections) {
-    testing::ScopedEnv only_fakes("PATH", (dir / "bin").string());
+    testing::ScopedEnv only_fakes("PATH", fakes.path().string());
     std::string message;
     try {
         run_command({"journalctl"}, 1);
@@ -132,6 +125,13 @@ TEST_F(LogsCollect, MissingJournalctlFailsBothSections) {
                                                          {"error", message + "; " + message}}));
 }
 
+TEST_F(LogsCollect, OffLinuxRefusesBeforeRunningJournalctl) {
+    fake_journalctl(print_fixture("warnings.json"), print_fixture("list-boots.txt"));
+    testing::ScopedHostSystem on_darwin("Darwin");
+    EXPECT_EQ(to_json_text(collect()), darwin_refusal("logs", "uses systemd/journalctl"));
+    EXPECT_EQ(calls(), "");
+}
+
 TEST_F(LogsCollect, QueryThatOutlivesItsTimeoutFails) {
     fake_journalctl("exec sleep 5", "exec sleep 5");
     const auto start = std::chrono::steady_clock::now();
@@ -143,7 +143,7 @@ TEST_F(LogsCollect, QueryThatOutlivesItsTimeoutFails) {
 TEST_F(LogsCollect, EntryCountIsPassedOn) {
     fake_journalctl("exit 0", "exit 0");
     get_recent_issues(7, 5);
-    EXPECT_EQ(calls(), "-p warning -n 7 -o json --no-pager\n");
+    EXPECT_EQ(calls(), "journalctl -p warning -n 7 -o json --no-pager\n");
 }
 
 }  // namespace

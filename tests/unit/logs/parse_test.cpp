@@ -1,6 +1,6 @@
 #include "collectors/logs/logs.hpp"
 
-#include "support/temp_dir.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,7 @@
 namespace sagrin::collectors::logs {
 namespace {
 
-std::string fixture(const std::string& name) {
-    return testing::read_file(testing::source_dir() / "tests/unit/logs/fixtures/journalctl" / name);
-}
+using testing::fixture;
 
 json entry(json timestamp, json priority, json unit, json message) {
     return json{{"timestamp", std::move(timestamp)},
@@ -67,7 +65,7 @@ TEST(LogsCleanMessage, OnlyArraysAreReplaced) {
 }
 
 TEST_F(LogsLocalTime, ParsesJournalLinesSkippingThoseThatAreNotJson) {
-    const json entries = parse_journal_entries(fixture("warnings.json"));
+    const json entries = parse_journal_entries(fixture("journalctl/warnings.json"));
     const json expected = {
         entry("2023-11-14T22:13:20", "err", "nginx.service", "bind() to 0.0.0.0:80 failed (98: Address already in use)"),
         entry("2023-11-14T22:14:20", "warning", "kernel", "ACPI: \\_SB_.PCI0: _OSC failed (AE_NOT_FOUND)"),
@@ -133,11 +131,11 @@ TEST(LogsBootList, ReadsIndexIdAndRawRange) {
         boot("0", "3c6b1e0d9f8a4b7c8d2e5f6a1b2c3d4e",
              "Tue 2023-11-14 22:12:30 UTC\xe2\x80\x94Wed 2023-11-15 09:30:01 UTC"),
     };
-    EXPECT_EQ(to_json_text(parse_boot_list(fixture("list-boots.txt"))), to_json_text(expected));
+    EXPECT_EQ(to_json_text(parse_boot_list(fixture("journalctl/list-boots.txt"))), to_json_text(expected));
 }
 
 TEST(LogsBootList, ColumnTitleLineIsNoBoot) {
-    const json boots = parse_boot_list(fixture("list-boots-titled.txt"));
+    const json boots = parse_boot_list(fixture("journalctl/list-boots-titled.txt"));
     ASSERT_EQ(boots.size(), 3u);
     EXPECT_EQ(boots[0], boot("-2", "0a9f4c1d7e8b4c2f9d3e6a1b5c7d8e9f",
                              "Mon 2023-11-13 08:01:12 UTC Mon 2023-11-13 19:44:03 UTC"));

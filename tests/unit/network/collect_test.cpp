@@ -1,6 +1,8 @@
 #include "collectors/network/network.hpp"
 #include "support/deadline.hpp"
 #include "support/fake_commands.hpp"
+#include "support/fixtures.hpp"
+#include "support/json_keys.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,10 +23,6 @@ protected:
     FakeCommands fakes;
 };
 
-std::string collect_fixture(const std::string& name) {
-    return read_file(source_dir() / "tests/unit/network/fixtures" / name);
-}
-
 json tool_result(const json& tool, const std::string& error) {
     return {{"tool", tool}, {"ok", false}, {"error", error}};
 }
@@ -35,9 +33,9 @@ using NetworkCollect = FakeTools;
 
 TEST_F(NetworkCollect, ReadsTheHostInOrderAndReportsEveryPart) {
     ScopedHostSystem on_linux("Linux");
-    fakes.add("ip", "case \"$2\" in route) " + sh_print(collect_fixture("ip/route.json")) + ";; addr) " +
-                   sh_print(collect_fixture("ip/addr.json")) + ";; esac\n");
-    fakes.add("ss", sh_print(collect_fixture("ss/tulpn.txt")));
+    fakes.add("ip", "case \"$2\" in route) " + sh_print(fixture("ip/route.json")) + ";; addr) " +
+                   sh_print(fixture("ip/addr.json")) + ";; esac\n");
+    fakes.add("ss", sh_print(fixture("ss/tulpn.txt")));
     fakes.add("ufw", "echo 'Status: active'\n");
     fakes.add("nft", "exit 1\n");
     fakes.add("iptables", "printf '\\nChain PREROUTING (policy ACCEPT)\\n\\n'\n");
@@ -47,10 +45,8 @@ TEST_F(NetworkCollect, ReadsTheHostInOrderAndReportsEveryPart) {
     ASSERT_EQ(envelope["ok"], true) << envelope.dump();
     EXPECT_EQ(envelope["error"], nullptr);
     const json& data = envelope["data"];
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : data.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"interfaces", "routes", "default_gateway", "dns", "listening_ports",
-                                              "firewall", "nat_rules"}));
+    EXPECT_EQ(keys_of(data), (std::vector<std::string>{"interfaces", "routes", "default_gateway", "dns",
+                                                       "listening_ports", "firewall", "nat_rules"}));
     EXPECT_EQ(data["interfaces"].size(), 4u);
     EXPECT_EQ(data["default_gateway"], "192.0.2.1");
     EXPECT_EQ(data["listening_ports"].size(), 7u);
@@ -85,6 +81,13 @@ TEST_F(NetworkCollect, AFailedMainReadingFailsTheWholeCollectorBeforeTheFirewall
     EXPECT_EQ(envelope, json::parse(R"({"collector": "network", "ok": false, "data": null,
                                         "error": "ss: command not found"})"));
     EXPECT_EQ(fakes.calls(), "ip -j route show\nip -j addr show\n");
+}
+
+TEST_F(NetworkCollect, OffLinuxRefusesBeforeRunningAnyTool) {
+    for (const char* tool : {"ip", "ss", "ufw"}) fakes.add(tool, "");
+    ScopedHostSystem on_darwin("Darwin");
+    EXPECT_EQ(to_json_text(collect()), darwin_refusal("network", "uses iproute2's `ip`/`ss`"));
+    EXPECT_EQ(fakes.calls(), "");
 }
 
 TEST_F(NetworkCollect, OutputItCannotReadFailsTheCollector) {

@@ -1,19 +1,11 @@
 #include "collectors/network/network.hpp"
-#include "support/temp_dir.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace sagrin;
 using namespace sagrin::collectors::network;
 using namespace sagrin::testing;
-
-namespace {
-
-std::string fixture(const std::string& name) {
-    return read_file(source_dir() / "tests/unit/network/fixtures" / name);
-}
-
-}  // namespace
 
 TEST(NetworkRoutes, CapturedListing) {
     json routes = parse_routes(fixture("ip/route.json"));

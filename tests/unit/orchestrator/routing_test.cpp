@@ -3,7 +3,9 @@
 
 #include "log_capture.hpp"
 
+#include "catalog/catalog.hpp"
 #include "support/case_names.hpp"
+#include "support/catalog_names.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -129,11 +131,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Escalation, ::testing::Values(
                    R"({"collectors": ["disk"], "out_of_scope": true})", {}, true,
                    {"INFO escalating to AI classification (no keyword match) for: 'what is the capital of France?'",
                     "INFO AI classification: out of scope for: 'what is the capital of France?'"}},
-    EscalationCase{"naming none runs all nine", "", R"({"collectors": [], "out_of_scope": false})",
+    EscalationCase{"naming none runs every collector", "", R"({"collectors": [], "out_of_scope": false})",
                    COLLECTOR_NAMES, false,
                    {"INFO escalating to AI classification (no keyword match) for: ''",
-                    "INFO AI classification result: collectors=['processes', 'disk', 'services', 'logs', 'network', "
-                    "'cron', 'permissions', 'auth', 'docker'] for: ''"}}),
+                    "INFO AI classification result: collectors=[" + ::sagrin::testing::collector_names_joined(", ", "'") +
+                        "] for: ''"}}),
     ::sagrin::testing::NameFromWhat{});
 
 TEST(RouteQuestion, QuotesTheQuestionInTheLog) {
@@ -146,15 +148,17 @@ TEST(RouteQuestion, QuotesTheQuestionInTheLog) {
         "DEBUG keyword routing matched ['cron'] for: 'it\\'s \"cron\"'"));
 }
 
-TEST(RouteTable, HoldFortyFiveKeywordsInTheCollectorOrder) {
-    std::size_t keywords = 0;
-    Names names;
-    for (const auto& [name, list] : ROUTES) {
-        names.push_back(name);
-        keywords += list.size();
-    }
-    EXPECT_EQ(names, COLLECTOR_NAMES);
-    EXPECT_EQ(keywords, 45u);
+TEST(RouteTable, HoldsEveryCatalogueKeywordInTheCollectorOrder) {
+    KeywordTable expected;
+    for (const catalog::CatalogEntry& entry : catalog::CATALOG) expected.emplace_back(entry.name, catalog::keywords_of(entry));
+    EXPECT_EQ(ROUTES, expected);
+    EXPECT_EQ(COLLECTOR_NAMES, Names(catalog::CATALOG_NAMES.begin(), catalog::CATALOG_NAMES.end()));
+}
+
+TEST(RouteTable, EachKeywordAloneSelectsItsCollector) {
+    for (const catalog::CatalogEntry& entry : catalog::CATALOG)
+        for (const std::string& keyword : catalog::keywords_of(entry))
+            EXPECT_THAT(select_collectors(keyword), ::testing::Contains(std::string(entry.name))) << keyword;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // A full sweep through the real collectors, with fake system commands first on PATH.
 
+#include "catalog/catalog.hpp"
 #include "orchestrator/api.hpp"
 #include "orchestrator/collection.hpp"
 #include "vitalscan/api.hpp"
 
 #include "log_capture.hpp"
+#include "support/fake_commands.hpp"
+#include "support/json_keys.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -116,24 +119,21 @@ protected:
                  {"journalctl", FAKE_JOURNALCTL}, {"ip", FAKE_IP}, {"ss", FAKE_SS}, {"crontab", FAKE_CRONTAB},
                  {"who", FAKE_WHO}, {"last", FAKE_LAST}, {"lastb", FAKE_LAST}, {"ufw", FAKE_QUIET},
                  {"nft", FAKE_QUIET}, {"iptables", FAKE_QUIET}, {"docker", FAKE_DOCKER}}) {
-            bin.write_script(std::string("bin/") + name, script);
+            fakes.write_script(name, script);
         }
     }
 
-    testing::TempDir bin;
-    testing::ScopedPathPrefix path{bin / "bin"};
+    testing::FakeCommands fakes{testing::HostCommands::after_the_fakes};
 };
 
-TEST_F(FullSweep, CollectsAllNineInOrderAndRedactsEverySecret) {
+TEST_F(FullSweep, CollectsEveryCollectorInOrderAndRedactsEverySecret) {
     testing::LogCapture log;
     json sweep = sagrin_orchestrator_api()->collect_all();
 
     std::vector<std::string> names;
     for (const auto& [name, envelope] : sweep["results"].items()) {
         names.push_back(name);
-        std::vector<std::string> keys;
-        for (const auto& member : envelope.items()) keys.push_back(member.key());
-        EXPECT_THAT(keys, ElementsAre("collector", "ok", "data", "error")) << name;
+        EXPECT_THAT(testing::keys_of(envelope), ElementsAre("collector", "ok", "data", "error")) << name;
         EXPECT_EQ(envelope["collector"], name);
     }
     EXPECT_EQ(names, COLLECTOR_NAMES);
@@ -148,7 +148,7 @@ TEST_F(FullSweep, CollectsAllNineInOrderAndRedactsEverySecret) {
     for (const char* ok : {"disk", "services", "logs", "docker"}) EXPECT_EQ(sweep["results"][ok]["ok"], true) << ok;
 
     std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 9u);
+    ASSERT_EQ(lines.size(), catalog::CATALOG.size());
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], HasSubstr(" " + COLLECTOR_NAMES[i] + " collector ")) << lines[i];
 }
 

@@ -1,6 +1,7 @@
 #include "collectors/processes/processes.hpp"
 #include "common/interrupt.hpp"
 #include "support/fake_commands.hpp"
+#include "support/json_keys.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -10,28 +11,25 @@
 namespace sagrin::collectors::processes {
 namespace {
 
+using sagrin::testing::darwin_refusal;
+using sagrin::testing::FakeCommands;
+using sagrin::testing::keys_of;
 using sagrin::testing::ScopedEnv;
-using sagrin::testing::ScopedPathPrefix;
-using sagrin::testing::TempDir;
+using sagrin::testing::ScopedHostSystem;
+using sagrin::testing::sh_print;
 
 const std::string PS_HEADER = "  PID COMMAND         %CPU %MEM   RSS     TIME STAT COMMAND";
-
-std::vector<std::string> keys_of(const json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items()) keys.push_back(key);
-    return keys;
-}
 
 // The four /proc readings always succeed here, so only the process table varies.
 class ProcessesCollect : public ::testing::Test {
 protected:
+    // A fake ps that runs `script`, the only command on PATH.
     json collect_with_ps(const std::string& script) {
-        bin_.write_script("ps", "#!/bin/sh\n" + script);
-        ScopedPathPrefix path(bin_.path());
+        fakes_.add("ps", script);
         return collect();
     }
 
-    TempDir bin_;
+    FakeCommands fakes_;
 };
 
 TEST_F(ProcessesCollect, ReportsReadingsAndTheProcessTableInOrder) {
@@ -63,13 +61,11 @@ TEST_F(ProcessesCollect, ReportsReadingsAndTheProcessTableInOrder) {
 TEST_F(ProcessesCollect, TerminalWidthSettingsDoNotCutCommandLines) {
     const std::string init = "/lib/systemd/systemd --system --deserialize=17 --log-level=info --log-target=journal "
                              "--crash-reboot=yes --show-status=auto one two three four five six";
-    const std::string listing = PS_HEADER + "\n    1 systemd          9.0  0.1 18624 00:00:05 Ss   " + init + "\n";
-    bin_.write("listing.txt", listing);
+    const std::string listing = sh_print(PS_HEADER + "\n    1 systemd          9.0  0.1 18624 00:00:05 Ss   " + init + "\n");
     const std::string procps_like =
         "case \" $* \" in\n"
-        "  *\" ww \"*|*\" -ww \"*) /bin/cat '" + (bin_ / "listing.txt").string() + "' ;;\n"
-        "  *) if [ -n \"$COLUMNS\" ]; then /usr/bin/cut -c \"1-$COLUMNS\" '" + (bin_ / "listing.txt").string() +
-        "'; else /bin/cat '" + (bin_ / "listing.txt").string() + "'; fi ;;\n"
+        "  *\" ww \"*|*\" -ww \"*) " + listing + " ;;\n"
+        "  *) if [ -n \"$COLUMNS\" ]; then " + listing + " | /usr/bin/cut -c \"1-$COLUMNS\"; else " + listing + "; fi ;;\n"
         "esac\n";
     const std::pair<const char*, const char*> settings[] = {{"COLUMNS", "45"}, {"COLUMNS", "40"}, {"LINES", "3"}};
     for (const auto& [name, value] : settings) {
@@ -116,10 +112,16 @@ TEST_F(ProcessesCollect, NonZeroExitIsNoFailure) {
 }
 
 TEST_F(ProcessesCollect, MissingPsIsASectionError) {
-    ScopedEnv path("PATH", bin_.path().string());
     json envelope = collect();
     ASSERT_TRUE(envelope["ok"]);
     EXPECT_EQ(envelope["data"]["partial_errors"]["processes"], "ps: command not found");
+}
+
+TEST_F(ProcessesCollect, OffLinuxRefusesBeforeRunningPs) {
+    fakes_.add("ps", "");
+    ScopedHostSystem on_darwin("Darwin");
+    EXPECT_EQ(to_json_text(collect()), darwin_refusal("processes", "reads /proc"));
+    EXPECT_EQ(fakes_.calls(), "");
 }
 
 TEST_F(ProcessesCollect, PsThatOutlivesFiveSecondsIsKilled) {

@@ -1,6 +1,6 @@
 #include "collectors/processes/processes.hpp"
 #include "common/json_text.hpp"
-#include "unit/processes/fixture.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 
 namespace sagrin::collectors::processes {
 namespace {
+
+using testing::fixture;
 
 const std::string HEADER = "  PID COMMAND         %CPU %MEM   RSS     TIME STAT COMMAND\n";
 

@@ -1,6 +1,6 @@
 #include "collectors/processes/processes.hpp"
 #include "common/json_text.hpp"
-#include "unit/processes/fixture.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 
 namespace sagrin::collectors::processes {
 namespace {
+
+using testing::fixture;
 
 TEST(FormatDuration, DropsLeftoverSecondsAndEmptyParts) {
     const std::pair<double, const char*> cases[] = {

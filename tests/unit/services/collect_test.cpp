@@ -2,27 +2,28 @@
 
 #include "common/command.hpp"
 #include "support/fake_commands.hpp"
+#include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 namespace sagrin::collectors::services {
 namespace {
 
-std::string fixture_path(const std::string& name) {
-    return (testing::source_dir() / "tests/unit/services/fixtures/systemctl" / name).string();
-}
+using testing::darwin_refusal;
+using testing::fixture_path;
+using testing::sh_print_file;
 
 // How the fake systemctl answers one query: a shell snippet run for it.
 std::string print_fixture(const std::string& name, int status = 0) {
-    return "cat '" + fixture_path(name) + "'; exit " + std::to_string(status);
+    return sh_print_file(fixture_path("systemctl/" + name), status);
 }
 
-const std::string NOT_BOOTED = "cat '" + fixture_path("list-units-not-booted.stderr.txt") + "' >&2; exit 1";
+const std::string NOT_BOOTED =
+    "/bin/cat '" + fixture_path("systemctl/list-units-not-booted.stderr.txt").string() + "' >&2; exit 1";
 const std::string UNIT_FILES = "systemctl list-unit-files --type=service --no-legend --plain";
 const std::string UNITS = "systemctl list-units --type=service --all --no-legend --plain";
 const std::string NOT_BOOTED_REASON =
@@ -31,27 +32,22 @@ const std::string NOT_BOOTED_REASON =
 
 class ServicesCollect : public ::testing::Test {
 protected:
-    // A fake systemctl first on PATH; it records each argument list in `calls`.
+    // A fake systemctl that answers each query by running its snippet.
     void fake_systemctl(const std::string& unit_files, const std::string& units) {
-        dir.write_script("bin/systemctl", "#!/bin/sh\n"
-                                          "echo \"$*\" >> '" + (dir / "calls").string() + "'\n"
-                                          "case \"$1\" in\n"
-                                          "  list-unit-files) " + unit_files + ";;\n"
-                                          "  list-units) " + units + ";;\n"
-                                          "esac\n");
-    }
-    std::string calls() const {
-        return std::filesystem::exists(dir / "calls") ? testing::read_file(dir / "calls") : "";
+        fakes.add("systemctl", "case \"$1\" in\n"
+                               "  list-unit-files) " + unit_files + ";;\n"
+                               "  list-units) " + units + ";;\n"
+                               "esac");
     }
 
-    testing::TempDir dir;
-    testing::ScopedPathPrefix path{dir / "bin"};
+    // Snippets may call the host's own commands by name (sleep).
+    testing::FakeCommands fakes{testing::HostCommands::after_the_fakes};
 };
 
 TEST_F(ServicesCollect, BothQueriesGiveTheFullEnvelope) {
     fake_systemctl(print_fixture("unit-files.txt"), print_fixture("list-units.txt"));
     const json envelope = collect();
-    EXPECT_EQ(calls(), UNIT_FILES.substr(10) + "\n" + UNITS.substr(10) + "\n");
+    EXPECT_EQ(fakes.calls(), UNIT_FILES + "\n" + UNITS + "\n");
     ASSERT_EQ(envelope["ok"], true) << envelope.dump();
     EXPECT_EQ(envelope["collector"], "services");
     EXPECT_TRUE(envelope["error"].is_null());
@@ -109,7 +105,7 @@ TEST_F(ServicesCollect, OneFailedQueryKeepsTheOtherTable) {
 }
 
 TEST_F(ServicesCollect, MissingSystemctlFailsBothQueries) {
-    testing::ScopedEnv only_fakes("PATH", (dir / "bin").string());
+    testing::ScopedEnv only_fakes("PATH", fakes.path().string());
     std::string message;
     try {
         run_command({"systemctl"}, 1);
@@ -120,6 +116,13 @@ TEST_F(ServicesCollect, MissingSystemctlFailsBothQueries) {
     const json envelope = collect();
     EXPECT_EQ(envelope["ok"], false);
     EXPECT_EQ(envelope["error"], message + "; " + message);
+}
+
+TEST_F(ServicesCollect, OffLinuxRefusesBeforeRunningSystemctl) {
+    fake_systemctl(print_fixture("unit-files.txt"), print_fixture("list-units.txt"));
+    testing::ScopedHostSystem on_darwin("Darwin");
+    EXPECT_EQ(to_json_text(collect()), darwin_refusal("services", "uses systemd/systemctl"));
+    EXPECT_EQ(fakes.calls(), "");
 }
 
 TEST_F(ServicesCollect, QueryThatOutlivesItsTimeoutFails) {

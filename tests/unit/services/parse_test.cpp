@@ -1,6 +1,6 @@
 #include "collectors/services/services.hpp"
 
-#include "support/temp_dir.hpp"
+#include "support/fixtures.hpp"
 #include "support/time_bound.hpp"
 
 #include <gtest/gtest.h>
@@ -12,9 +12,7 @@
 namespace sagrin::collectors::services {
 namespace {
 
-std::string fixture(const std::string& name) {
-    return testing::read_file(testing::source_dir() / "tests/unit/services/fixtures/systemctl" / name);
-}
+using testing::fixture;
 
 json record(const std::string& name, const std::string& enabled, const std::string& load, const std::string& active,
             const std::string& sub, const std::string& description) {
@@ -48,7 +46,7 @@ TEST(ServicesEnabledStates, TakesTheFirstTwoFieldsOfEachLine) {
 }
 
 TEST(ServicesEnabledStates, ReadsARealUnitFileList) {
-    const json table = parse_enabled_states(output_lines(fixture("list-unit-files.txt")));
+    const json table = parse_enabled_states(output_lines(fixture("systemctl/list-unit-files.txt")));
     EXPECT_EQ(table.size(), 107u);
     EXPECT_EQ(table["console-getty.service"], "disabled");
     EXPECT_EQ(table["cryptdisks.service"], "masked");
@@ -83,7 +81,7 @@ TEST(ServicesActiveStates, SplitsIntoFourFieldsAndADescription) {
 
 TEST(ServicesFailedQuery, OnlyANonZeroExitWithoutUnitsFails) {
     const std::vector<std::string> argv = {"systemctl", "list-units"};
-    const std::string not_booted = fixture("list-units-not-booted.stderr.txt");
+    const std::string not_booted = fixture("systemctl/list-units-not-booted.stderr.txt");
     const json one_unit = {{"a.service", "enabled"}};
     struct Case {
         int returncode;
@@ -107,8 +105,8 @@ TEST(ServicesFailedQuery, OnlyANonZeroExitWithoutUnitsFails) {
 }
 
 TEST(ServicesData, JoinsBothTablesIntoRecordsSummaryAndNotableServices) {
-    const json data = build_service_data(parse_enabled_states(output_lines(fixture("unit-files.txt"))),
-                                         parse_active_states(output_lines(fixture("list-units.txt"))));
+    const json data = build_service_data(parse_enabled_states(output_lines(fixture("systemctl/unit-files.txt"))),
+                                         parse_active_states(output_lines(fixture("systemctl/list-units.txt"))));
     const json nginx = record("nginx.service", "enabled", "loaded", "failed", "failed",
                               "A high performance web server and a reverse proxy server");
     const json expected = {
