@@ -1,7 +1,8 @@
 #pragma once
 // Ctrl-C and the termination signals (SIGTERM, SIGHUP, SIGQUIT). The signal handler only
 // records the signal; waits in this program (child processes, pauses, HTTP transfers,
-// reading the prompt, writing the output) poll it and throw Interrupted.
+// reading the prompt, writing the output) poll it and throw Interrupted. Once the cleanup
+// is done, Ctrl-C ends the run with status 130 and the others by the signal itself.
 
 #include <csignal>
 #include <poll.h>

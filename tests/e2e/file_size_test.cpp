@@ -36,10 +36,12 @@ TEST_P(FileSizeLimit, FailsTheWriteNotTheRun) {
     FakeResponsesServer model({FakeReply::text(std::string(LIMIT, 'x'))});
     Sandbox box;
     box.use_model(model.base_url());
-    // Whole lines up to just below the limit: the next log line crosses it part-way.
+    // Whole lines up to 30 bytes below the limit: the next log line crosses it part-way.
     std::filesystem::create_directories(box / "logs");
+    const std::string earlier = "2024-01-01 00:00:00,000 INFO sagrin: an earlier line\n";
     std::string filler;
-    while (filler.size() + 60 < LIMIT) filler += "2024-01-01 00:00:00,000 INFO sagrin: an earlier line\n";
+    while (filler.size() + 2 * earlier.size() < LIMIT - 30) filler += earlier;
+    filler += std::string(LIMIT - 30 - filler.size() - 1, '.') + "\n";
     std::ofstream(box / "logs/sagrin.log") << filler;
 
     ProgramOptions options = box.options();
@@ -54,7 +56,8 @@ TEST_P(FileSizeLimit, FailsTheWriteNotTheRun) {
     EXPECT_THAT(log, EndsWith("\n"));
     EXPECT_EQ(log.substr(0, filler.size()), filler);
     std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(box / "reports"))
+    std::error_code no_folder;
+    for (const auto& entry : std::filesystem::directory_iterator(box / "reports", no_folder))
         if (entry.path().extension() == ".tmp") left.push_back(entry.path().filename().string());
     EXPECT_THAT(left, IsEmpty());
 }

@@ -28,13 +28,16 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // The program with standard output on a pipe that the test reads only when it chooses to,
-// standard error on /dev/null or on a full pipe nobody reads, standard input on /dev/null.
+// standard error on /dev/null or on a full pipe nobody reads, standard input on /dev/null
+// or, given `options.input`, on a pipe holding it that stays open (typed lines, no end).
 class PipedProgram {
 public:
     PipedProgram(const std::vector<std::string>& argv, const ProgramOptions& options, bool error_pipe_full = false) {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (pipe2(fds, O_CLOEXEC) != 0 || pipe2(in_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         out_ = fds[0];
+        if (write(in_[1], options.input.data(), options.input.size()) != static_cast<ssize_t>(options.input.size()))
+            throw std::runtime_error("input failed");
         if (error_pipe_full) error_pipe_.emplace();
         CStringList env(child_environment(options));
         CStringList args(argv);
@@ -43,7 +46,7 @@ public:
         if (pid_ == 0) {
             int null = open("/dev/null", O_RDWR);
             if (null < 0) _exit(126);
-            dup2(null, STDIN_FILENO);
+            dup2(options.input.empty() ? null : in_[0], STDIN_FILENO);
             dup2(fds[1], STDOUT_FILENO);
             dup2(error_pipe_ ? error_pipe_->write_end() : null, STDERR_FILENO);
             exec_program(options, env, args);
@@ -55,17 +58,18 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        close(out_);
+        for (int fd : {out_, in_[0], in_[1]}) close(fd);
     }
     PipedProgram(const PipedProgram&) = delete;
     PipedProgram& operator=(const PipedProgram&) = delete;
 
-    // Whether the pipe fills up (the program then waits in a write), within ten seconds.
+    // Whether the pipe fills up (the program then waits in a write), within ten seconds. A
+    // pipe holds whole pages: one that took a short line first may stay part-empty.
     bool wait_until_output_blocks() const {
         int capacity = fcntl(out_, F_GETPIPE_SZ);
         for (int i = 0; i < 500; ++i) {
             int queued = 0;
-            if (ioctl(out_, FIONREAD, &queued) == 0 && queued >= capacity) return true;
+            if (ioctl(out_, FIONREAD, &queued) == 0 && queued > capacity - 4096) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
@@ -101,6 +105,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_[2] = {-1, -1};
     std::optional<FullPipe> error_pipe_;
 };
 
@@ -155,6 +160,29 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadCase{"output_hup", false, SIGHUP}, UnreadCase{"full_error_ctrl_c", true, SIGINT},
                       UnreadCase{"full_error_term", true, SIGTERM}),
     NameFromWhat());
+
+// In chat, Ctrl-C during an answer nobody reads cancels the turn and Ctrl-C at the prompt
+// ends the session (status 0), neither waiting to say so: the signal is sent until the
+// session is over.
+TEST(NobodyReadsTheChat, CtrlCCancelsTheTurnThenEndsTheSession) {
+    FakeResponsesServer model({FakeReply::text(long_answer())});
+    Sandbox box;
+    box.use_model(model.base_url());
+    ProgramOptions options = box.options();
+    options.input = "how much disk space?\n";
+    PipedProgram chat(box.argv({"--chat"}), options);
+    ASSERT_TRUE(chat.wait_until_output_blocks());
+    std::optional<Ending> ending;
+    for (int i = 0; i < 40 && !ending; ++i) {
+        chat.signal(SIGINT);
+        ending = chat.wait_exit(0.5);
+    }
+    ASSERT_TRUE(ending) << "the session waited for a reader after Ctrl-C";
+    EXPECT_EQ(ending->signal, 0);
+    EXPECT_EQ(ending->status, 0);
+    EXPECT_THAT(box.log(), ::testing::IsSupersetOf({"WARNING [chat] turn cancelled mid-run",
+                                                    "INFO chat session ended (eof/interrupt at prompt)"}));
+}
 
 // The program run through sh with some standard descriptors closed.
 ProgramRun run_with_closed(const Sandbox& box, const std::string& redirections, const std::vector<std::string>& args) {
