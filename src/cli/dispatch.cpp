@@ -4,9 +4,8 @@
 #include "cli/modes/modes.hpp"
 #include "cli/options.hpp"
 #include "cli/output.hpp"
+#include "common/standard_descriptors.hpp"
 #include "llm/api.hpp"
-
-#include <cstdio>
 
 namespace sagrin::cli {
 
@@ -28,7 +27,7 @@ int main(const std::vector<std::string>& args) {
         return 0;
     }
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
-        std::fprintf(stderr, "%s\nsagrin: error: %s\n", usage_line().c_str(), error->message.c_str());
+        write_diagnostic(usage_line() + "\nsagrin: error: " + error->message + "\n");
         return 2;
     }
     const Options& options = std::get<Options>(parsed);

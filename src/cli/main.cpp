@@ -11,34 +11,27 @@
 #include "ui/styles.hpp"
 
 #include <csignal>
-#include <cstdio>
 #include <exception>
+#include <string>
 
 namespace {
 
 void diagnose(const char* what, const char* message) {
-    std::fprintf(stderr, "sagrin: %s: %s\n", what, sagrin::cli::shown(message).c_str());
+    sagrin::write_diagnostic(std::string("sagrin: ") + what + ": " + sagrin::cli::shown(message) + "\n");
 }
 
-void on_broken_pipe(int) {}
-
-// A closed pipe on standard output must surface as a write failure with a diagnostic, not
-// end the program silently. A handler that does nothing rather than SIG_IGN: an ignored
-// signal stays ignored across exec, and the commands the collectors run must keep the
-// default behaviour.
-void survive_broken_pipes() {
-    struct sigaction action {};
-    action.sa_handler = on_broken_pipe;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGPIPE, &action, nullptr);
+// "cancelled" if it goes at once, then the end the signal asks for.
+int cancel(const sagrin::Interrupted& interrupted) {
+    sagrin::cli::print_at_once(sagrin::ui::warn("\ncancelled"));
+    return sagrin::end_by_signal(interrupted);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     sagrin::open_standard_descriptors();
-    survive_broken_pipes();
+    sagrin::survive_signal(SIGPIPE);
+    sagrin::survive_signal(SIGXFSZ);
 
     try {
         sagrin::config::settings();
@@ -59,16 +52,12 @@ int main(int argc, char** argv) {
         sagrin::throw_if_interrupted();
         return status;
     } catch (const sagrin::Interrupted& interrupted) {
-        // Ctrl-C, SIGTERM, SIGHUP and SIGQUIT alike; a further signal while this line waits
-        // on a full pipe gives up on it.
-        try {
-            sagrin::cli::print(sagrin::ui::warn("\ncancelled"));
-        } catch (const std::exception&) {
-        } catch (const sagrin::Interrupted&) {
-        }
-        return interrupted.exit_status();
+        // Ctrl-C, SIGTERM, SIGHUP and SIGQUIT alike.
+        return cancel(interrupted);
     } catch (const std::exception& failure) {
         diagnose("error", failure.what());
+        // A signal that came meanwhile still decides how the run ends.
+        if (sagrin::interrupt_requested()) return cancel(sagrin::Interrupted());
         return 1;
     }
 }

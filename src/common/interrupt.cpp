@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <pthread.h>
 
 namespace sagrin {
 
@@ -17,6 +18,8 @@ volatile std::sig_atomic_t pending = 0;
 volatile std::sig_atomic_t last_signal = SIGINT;
 
 bool is_termination(int signal_number) { return signal_number != 0 && signal_number != SIGINT; }
+
+extern "C" void on_survived_signal(int) {}
 
 extern "C" void on_signal(int signal_number) {
     // A termination that is already pending is not turned back into a mere Ctrl-C.
@@ -42,6 +45,31 @@ void install_interrupt_handler() {
 void restore_default_signals() {
     for (int signal_number : HANDLED_SIGNALS) ::signal(signal_number, SIG_DFL);
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void survive_signal(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = on_survived_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+}
+
+int end_by_signal(const Interrupted& interrupted) {
+    const int signal_number = is_termination(pending) ? static_cast<int>(pending) : interrupted.signal_number;
+    if (is_termination(signal_number)) {
+        ::signal(signal_number, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal_number);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(signal_number);
+    }
+    return Interrupted(signal_number).exit_status();
 }
 
 bool interrupt_requested() { return pending != 0; }
@@ -70,6 +98,22 @@ void sleep_interruptibly(double seconds) {
         timespec request{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         nanosleep(&request, nullptr);
     }
+}
+
+bool poll_unless_interrupted(pollfd& fd, int timeout_ms) {
+    sigset_t handled, previous;
+    sigemptyset(&handled);
+    for (int signal_number : HANDLED_SIGNALS) sigaddset(&handled, signal_number);
+    // Blocked from the check to the wait, a signal cannot slip in between: ppoll unblocks it
+    // atomically and returns at once with EINTR.
+    pthread_sigmask(SIG_BLOCK, &handled, &previous);
+    int ready = 0;
+    if (pending == 0) {
+        timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+        ready = ::ppoll(&fd, 1, timeout_ms < 0 ? nullptr : &limit, &previous);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ready > 0;
 }
 
 }  // namespace sagrin

@@ -1,9 +1,11 @@
 #pragma once
 // Ctrl-C and the termination signals (SIGTERM, SIGHUP, SIGQUIT). The signal handler only
 // records the signal; waits in this program (child processes, pauses, HTTP transfers,
-// reading the prompt, writing the output) poll it and throw Interrupted.
+// reading the prompt, writing the output) poll it and throw Interrupted. Once the cleanup
+// is done, Ctrl-C ends the run with status 130 and the others by the signal itself.
 
 #include <csignal>
+#include <poll.h>
 
 namespace sagrin {
 
@@ -30,6 +32,18 @@ void install_interrupt_handler();
 // command neither inherits an ignored signal nor misses one.
 void restore_default_signals();
 
+// Lets `signal_number` (SIGPIPE, SIGXFSZ) arrive without effect, so the write that raised it
+// fails with its error (EPIPE, EFBIG) and the failure paths run instead of a silent death.
+// A handler that does nothing rather than SIG_IGN: an ignored signal stays ignored across
+// exec, and the commands the collectors run must keep the default.
+void survive_signal(int signal_number);
+
+// Ends the run as the signal `interrupted` carries: SIGTERM, SIGHUP and SIGQUIT get their
+// default action back and are raised again, so a parent sees death by that signal (a
+// termination that arrived meanwhile wins over a Ctrl-C). Returns the exit status for
+// Ctrl-C, 130, or 128 + the number should the raise not end the process.
+int end_by_signal(const Interrupted& interrupted);
+
 bool interrupt_requested();
 // Forgets a pending Ctrl-C. A termination signal stays pending: nothing more may start.
 void clear_interrupt();
@@ -39,5 +53,11 @@ void throw_if_interrupted();
 
 // Sleeps, ending early with Interrupted when a signal arrives.
 void sleep_interruptibly(double seconds);
+
+// poll(2) on one descriptor that a signal always cuts short, even one that arrived just
+// before the wait: true when `fd` is ready (its revents set); false when a signal is
+// pending or arrived, or after `timeout_ms` (negative: no limit). Throws nothing and
+// leaves a pending signal pending.
+bool poll_unless_interrupted(pollfd& fd, int timeout_ms);
 
 }  // namespace sagrin

@@ -1,5 +1,6 @@
 #include "opsledger/opsledger.hpp"
 
+#include "common/standard_descriptors.hpp"
 #include "common/text_forms.hpp"
 #include "config/config.hpp"
 #include "opsledger/log_file.hpp"
@@ -49,7 +50,7 @@ std::string time_stamp() {
 // A line that cannot be made or written is reported and dropped: logging never fails
 // the operation that logs.
 void report_dropped_line(const char* what, std::string_view tmpl) {
-    std::fprintf(stderr, "sagrin: log line dropped (%s); template: %s\n", what, quoted_form(tmpl).c_str());
+    write_diagnostic(std::string("sagrin: log line dropped (") + what + "); template: " + quoted_form(tmpl) + "\n");
 }
 
 void write(Level level, std::string_view tmpl, const std::vector<LogArg>& args) {

@@ -1,15 +1,13 @@
 #include "ui/styles.hpp"
 
 #include "common/regex.hpp"
+#include "common/standard_descriptors.hpp"
 #include "common/unicode.hpp"
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 namespace sagrin::ui {
 
@@ -59,8 +57,7 @@ std::string info(std::string_view text) { return wrap(text, "36"); }
 void status(std::string_view message) {
     std::string line = dim(message);
     line += '\n';
-    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() || std::fflush(stderr) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot write to standard error");
+    write_standard(STDERR_FILENO, line);
 }
 
 std::size_t visible_len(std::string_view text) {

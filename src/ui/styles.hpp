@@ -28,8 +28,8 @@ std::string warn(std::string_view text);  // yellow
 std::string err(std::string_view text);   // red
 std::string info(std::string_view text);  // cyan
 
-// Writes dim(message) and a line feed to standard error in one write; throws
-// std::system_error when standard error cannot be written.
+// Writes dim(message) and a line feed to standard error; throws std::system_error when
+// standard error cannot be written, and Interrupted when a signal cuts the wait for it.
 void status(std::string_view message);
 
 // Code points left once every SGR sequence (ESC [ digits-and-semicolons m) is removed.

@@ -1,4 +1,5 @@
-// On a terminal: the colour gate, and Ctrl-C ending a run with "cancelled" and status 130.
+// On a terminal: the colour gate, Ctrl-C ending a run with "cancelled" and status 130, and
+// the termination signals ending it by the signal itself.
 
 #include "e2e/sandbox.hpp"
 #include "support/fake_responses_server.hpp"
@@ -93,6 +94,7 @@ TEST(Interrupt, WhileACommandRunsCancelsTheRunWith130) {
         ASSERT_TRUE(wait_for_file(box / "ps.pid")) << args.front();
         program.interrupt();
         EXPECT_EQ(program.wait_exit(10), 130) << args.front();
+        EXPECT_EQ(program.ending_signal(), 0) << args.front() << ": Ctrl-C is an exit with 130";
         EXPECT_THAT(program.output(), EndsWith(CANCELLED)) << args.front();
         pid_t ps = std::stoi(box.read("ps.pid"));
         EXPECT_TRUE(process_ended(ps)) << args.front() << ": the fake ps outlived the program";
@@ -103,7 +105,8 @@ TEST(Interrupt, WhileACommandRunsCancelsTheRunWith130) {
 
 // SIGTERM, SIGHUP and SIGQUIT to the program's process group (a `timeout`, a closed
 // terminal) while a command runs in its own group: the command ends with the run, which
-// ends with 128 + the signal number, in chat as anywhere else.
+// ends by that signal (a parent's wait sees it; a shell shows 128 + its number), in chat as
+// anywhere else.
 struct TerminationCase {
     std::string name;
     std::vector<std::string> args;
@@ -128,6 +131,7 @@ TEST_P(Termination, EndsTheRunningCommandAndTheRun) {
     ASSERT_TRUE(wait_for_file(box / "ps.pid")) << program.output();
     program.signal_group(c.signal_number);
     EXPECT_EQ(program.wait_exit(10), 128 + c.signal_number);
+    EXPECT_EQ(program.ending_signal(), c.signal_number);
     EXPECT_THAT(program.output(), EndsWith(CANCELLED));
     pid_t ps = std::stoi(box.read("ps.pid"));
     EXPECT_TRUE(process_ended(ps)) << "the fake ps outlived the program";
@@ -150,6 +154,7 @@ TEST(Terminated, AtTheChatPromptEndsTheProgram) {
     ASSERT_TRUE(chat.wait_for("sagrin> "));
     chat.signal_group(SIGTERM);
     EXPECT_EQ(chat.wait_exit(10), 128 + SIGTERM);
+    EXPECT_EQ(chat.ending_signal(), SIGTERM);
     EXPECT_THAT(chat.output(), EndsWith(CANCELLED));
 }
 
@@ -162,10 +167,11 @@ TEST(Terminated, ARunByItselfCollectorEndsItsCommand) {
     ASSERT_TRUE(wait_for_file(box / "ps.pid")) << program.output();
     program.signal_group(SIGTERM);
     EXPECT_EQ(program.wait_exit(10), 128 + SIGTERM);
+    EXPECT_EQ(program.ending_signal(), SIGTERM);
     EXPECT_TRUE(process_ended(std::stoi(box.read("ps.pid")))) << "the fake ps outlived the program";
 }
 
-// SIGTERM while the model service takes its time: the run ends at once with 143.
+// SIGTERM while the model service takes its time: the run ends at once, by SIGTERM.
 TEST(Terminated, WhileTheModelIsAskedEndsTheRun) {
     FakeResponsesServer model({FakeReply::text("too late").after(3)});
     Sandbox box;
@@ -176,6 +182,7 @@ TEST(Terminated, WhileTheModelIsAskedEndsTheRun) {
     program.signal_group(SIGTERM);
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(program.wait_exit(10), 128 + SIGTERM);
+    EXPECT_EQ(program.ending_signal(), SIGTERM);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "did not wait for the reply";
     EXPECT_THAT(program.output(), EndsWith(CANCELLED));
 }
@@ -204,6 +211,7 @@ TEST(Interrupt, WhileTheModelIsAskedCancelsTheRunWith130) {
         program.interrupt();
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(program.wait_exit(10), 130) << c.args.front();
+        EXPECT_EQ(program.ending_signal(), 0) << c.args.front();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "did not wait for the reply";
         EXPECT_THAT(program.output(), EndsWith(CANCELLED)) << c.args.front();
         EXPECT_FALSE(std::filesystem::exists(box / "out.md"));

@@ -2,6 +2,7 @@
 // A check run in a forked child, for what a test must not do to its own process (drop its
 // rights, limit its file sizes); the child's answer comes back as text.
 
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <string>
@@ -47,6 +48,17 @@ inline std::string run(const std::function<std::string()>& prepare, const std::f
     int status = 0;
     ::waitpid(pid, &status, 0);
     return output;
+}
+
+// The wait status of a forked child that runs `work` and exits with what it returns: for
+// work that may end the process itself (a signal raised again).
+inline int wait_status_of(const std::function<int()>& work) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) ::_exit(work());
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return status;
 }
 
 }  // namespace child_check

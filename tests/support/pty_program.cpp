@@ -11,8 +11,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace sagrin::testing {
 
 PtyProgram::PtyProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
@@ -24,12 +22,7 @@ PtyProgram::PtyProgram(const std::vector<std::string>& argv, const ProgramOption
     size.ws_col = 100;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
-    if (pid_ == 0) {
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        environ = env.data();
-        execvp(args.data()[0], args.data());
-        _exit(127);
-    }
+    if (pid_ == 0) exec_program(options, env, args);
 }
 
 PtyProgram::~PtyProgram() {
@@ -80,7 +73,8 @@ int PtyProgram::wait_exit(double timeout_seconds) {
         if (done == pid_) {
             pid_ = -1;
             for (int i = 0; i < 5; ++i) pump(10);  // what the program wrote last
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ending_ = ending_of(status);
+            return ending_.status;
         }
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("program did not end in time");
     }

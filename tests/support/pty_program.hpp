@@ -27,6 +27,8 @@ public:
     bool wait_for(const std::string& needle, double timeout_seconds = 20);
     // Waits for the program to end; returns its exit status (128 + signal when killed).
     int wait_exit(double timeout_seconds = 30);
+    // The signal that ended the program, after wait_exit; 0 when it exited.
+    int ending_signal() const { return ending_.signal; }
     const std::string& output() const { return output_; }
 
 private:
@@ -35,6 +37,7 @@ private:
     int master_ = -1;
     pid_t pid_ = -1;
     std::string output_;
+    Ending ending_;
 };
 
 }  // namespace sagrin::testing

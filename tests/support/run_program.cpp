@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,22 @@ std::vector<std::string> child_environment(const ProgramOptions& options) {
     return result;
 }
 
+Ending ending_of(int wait_status) {
+    if (WIFSIGNALED(wait_status)) return {128 + WTERMSIG(wait_status), WTERMSIG(wait_status)};
+    return {WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, 0};
+}
+
+void exec_program(const ProgramOptions& options, CStringList& env, CStringList& args) {
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.max_file_bytes) {
+        const rlimit limit{*options.max_file_bytes, *options.max_file_bytes};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    environ = env.data();
+    execvp(args.data()[0], args.data());
+    _exit(127);
+}
+
 ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
@@ -47,10 +64,7 @@ ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOption
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         setpgid(0, 0);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        environ = env.data();
-        execvp(args.data()[0], args.data());
-        _exit(127);
+        exec_program(options, env, args);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -104,7 +118,7 @@ ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOption
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
     if (timed_out) throw std::runtime_error("program timed out: " + argv.front());
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    static_cast<Ending&>(run) = ending_of(wstatus);
     return run;
 }
 

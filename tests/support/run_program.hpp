@@ -11,8 +11,14 @@
 
 namespace sagrin::testing {
 
-struct ProgramRun {
-    int status = -1;          // exit status, or 128 + signal number
+// How a program ended, from its wait status.
+struct Ending {
+    int status = -1;  // as a shell shows it: the exit status, or 128 + the signal number
+    int signal = 0;   // the signal that ended it; 0 when it exited, whatever its status
+};
+Ending ending_of(int wait_status);
+
+struct ProgramRun : Ending {
     std::string out;
     std::string err;
 };
@@ -22,6 +28,7 @@ struct ProgramOptions {
     std::map<std::string, std::optional<std::string>> env;  // changes to the test's environment
     std::string input;                                // written to standard input, then closed
     double timeout_seconds = 60;
+    std::optional<unsigned long> max_file_bytes;      // RLIMIT_FSIZE of the program (ulimit -f)
 };
 
 // A list of texts as the exec functions take it: null-terminated, valid while this lives.
@@ -40,6 +47,10 @@ private:
 
 // The test's environment with `options.env` applied, as NAME=VALUE entries.
 std::vector<std::string> child_environment(const ProgramOptions& options);
+
+// In a forked child: the folder, limits and environment of `options` (`env` made from
+// child_environment before the fork), then exec of `args`; exits 126 or 127 when that fails.
+[[noreturn]] void exec_program(const ProgramOptions& options, CStringList& env, CStringList& args);
 
 // Runs `argv` (argv[0] a path or a name on PATH) with pipes for all three streams.
 ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});

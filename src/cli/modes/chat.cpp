@@ -47,16 +47,19 @@ void run_chat() {
 
     for (;;) {
         std::optional<std::string> line;
+        bool interrupted_at_prompt = false;
         try {
             print_raw("sagrin> ");
             line = reader.read_line();
         } catch (const Interrupted& interrupted) {
             if (interrupted.ends_the_run()) throw;
-            line.reset();
+            interrupted_at_prompt = true;
         }
         if (!line) {
             opsledger::info("chat session ended (eof/interrupt at prompt)");
-            print(ui::dim("\nbye"));
+            // After Ctrl-C nothing waits on a reader that may never read.
+            if (interrupted_at_prompt) print_at_once(ui::dim("\nbye"));
+            else print(ui::dim("\nbye"));
             return;
         }
         std::string question = strip_white_space(*line);
@@ -74,7 +77,7 @@ void run_chat() {
             // SIGTERM, SIGHUP or SIGQUIT end the session and the program, not only the turn.
             if (interrupted.ends_the_run()) throw;
             opsledger::warning("[chat] turn cancelled mid-run");
-            print(ui::warn("\n[cancelled]"));
+            print_at_once(ui::warn("\n[cancelled]"));
             continue;
         } catch (const std::exception& failure) {
             opsledger::error("[chat] unexpected error, session continues: %s", {failure.what()});

@@ -5,8 +5,9 @@
 #include "hostfacts/hostfacts.hpp"
 
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <exception>
+#include <unistd.h>
 
 namespace sagrin::collectors {
 
@@ -85,25 +86,25 @@ json Sections::finish() {
 
 int run_standalone(json (*collect)()) {
     open_standard_descriptors();
+    survive_signal(SIGXFSZ);
     // Ctrl-C and the termination signals must stop the running command too, so they are
     // turned into Interrupted (which kills the command's process group) rather than left
     // to end this process alone.
     install_interrupt_handler();
-    std::string text;
     try {
-        text = to_json_text(collect()) + "\n";
+        write_standard(STDOUT_FILENO, to_json_text(collect()) + "\n");
+        return 0;
     } catch (const Interrupted& interrupted) {
-        return interrupted.exit_status();
+        return end_by_signal(interrupted);
     } catch (const std::exception& failure) {
         // What escapes collect() (the host facts, say) is reported, never an abort.
         std::string message = failure.what();
         for (char& c : message)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';  // one line, whatever it holds
-        std::fprintf(stderr, "%s: error: %s\n", program_invocation_short_name, message.c_str());
+        write_diagnostic(std::string(program_invocation_short_name) + ": error: " + message + "\n");
+        if (interrupt_requested()) return end_by_signal(Interrupted());
         return 1;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace sagrin::collectors

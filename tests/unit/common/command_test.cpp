@@ -219,15 +219,24 @@ TEST(TerminationSignal, StaysPendingAndCarriesItsNumber) {
     }
 }
 
+// Commands neither inherit an ignored signal (SIGXFSZ is survived by sagrin itself) nor a
+// blocked one.
 TEST(TerminationSignal, CommandsRunWithTheDefaultDispositions) {
     std::string seen = unprivileged::in_child([]() -> std::string {
-        for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal_number, SIG_IGN);
+        for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) ::signal(signal_number, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
         install_interrupt_handler();
-        return run_command({"/bin/grep", "^SigIgn:", "/proc/self/status"}, 5).out;
+        return run_command({"/bin/grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"}, 5).out;
     });
-    // Each signal the command ignores is a set bit of this mask.
-    ASSERT_EQ(seen.rfind("SigIgn:\t", 0), 0u) << seen;
-    unsigned long long ignored = std::stoull(seen.substr(8), nullptr, 16);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    // Each signal the command blocks or ignores is a set bit of these masks.
+    ASSERT_EQ(seen.rfind("SigBlk:\t", 0), 0u) << seen;
+    const std::size_t ign = seen.find("SigIgn:\t");
+    ASSERT_NE(ign, std::string::npos) << seen;
+    EXPECT_EQ(std::stoull(seen.substr(8), nullptr, 16), 0u) << seen;
+    unsigned long long ignored = std::stoull(seen.substr(ign + 8), nullptr, 16);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
         EXPECT_EQ((ignored >> (signal_number - 1)) & 1u, 0u) << signal_number;
 }

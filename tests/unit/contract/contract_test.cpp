@@ -1,12 +1,15 @@
 #include "collectors/contract/contract.hpp"
 #include "common/interrupt.hpp"
 #include "support/json_keys.hpp"
+#include "support/child_check.hpp"
+#include "support/run_program.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -73,10 +76,9 @@ namespace sagrin::collectors {
 namespace {
 
 json escaping_failure() { throw std::runtime_error("cannot read the host name:\nFile name too long"); }
-json terminated() { throw Interrupted(SIGTERM); }
 
 // A collector run by itself never aborts: what escapes collect() is one line on standard
-// error and status 1; a termination signal gives 128 + its number.
+// error and status 1.
 TEST(RunStandalone, AnEscapingFailureIsOneLineAndStatus1) {
     ::testing::internal::CaptureStderr();
     int status = run_standalone(&escaping_failure);
@@ -84,7 +86,24 @@ TEST(RunStandalone, AnEscapingFailureIsOneLineAndStatus1) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, std::string(program_invocation_short_name) +
                        ": error: cannot read the host name: File name too long\n");
-    EXPECT_EQ(run_standalone(&terminated), 128 + SIGTERM);
+}
+
+// Ctrl-C ends it with 130; SIGTERM, SIGHUP and SIGQUIT end it by the signal itself, so its
+// parent sees how it ended. Run in a child, which the signal ends.
+int signal_thrown = 0;
+json interrupted_collect() { throw Interrupted(signal_thrown); }
+
+TEST(RunStandalone, ASignalEndsItAsTheSignalAsks) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        signal_thrown = signal_number;
+        sagrin::testing::Ending ending = sagrin::testing::ending_of(child_check::wait_status_of([] {
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            return run_standalone(&interrupted_collect);
+        }));
+        EXPECT_EQ(ending.status, 128 + signal_number) << signal_number;
+        EXPECT_EQ(ending.signal, signal_number == SIGINT ? 0 : signal_number) << signal_number;
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ TEST(DockerRunByItself, CtrlCStopsTheRunningCommand) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     program.interrupt();
     EXPECT_EQ(program.wait_exit(10), 130);
+    EXPECT_EQ(program.ending_signal(), 0);
     pid_t command = std::stoi(read_file(dir / "pid"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(kill(command, 0), 0) << "the fake docker command is still running";
