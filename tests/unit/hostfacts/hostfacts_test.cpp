@@ -134,6 +134,19 @@ TEST(RunByItself, PrintsFactsAndSummary) {
                              "[^\n]+ \\(Linux, [^ ]+\\)\n"));
 }
 
+// Output to a file past the file-size limit fails the write; the program is not killed.
+TEST(RunByItself, AFileSizeLimitIsAFailedWrite) {
+    sagrin::testing::TempDir dir;
+    const auto program = sagrin::testing::build_dir() / "bin" / "sagrin-hostfacts";
+    sagrin::testing::ProgramOptions options;
+    options.max_file_bytes = 8;
+    auto run = sagrin::testing::run_program(
+        {"/bin/sh", "-c", "exec \"$0\" >\"$1\"", program.string(), (dir.path() / "facts.txt").string()}, options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "sagrin-hostfacts: cannot write to standard output: File too large\n");
+}
+
 // Linux allows host names of 64 characters; such a name is read whole. The name is set in a
 // UTS namespace of a forked child, so the host keeps its own.
 TEST(HostName, SixtyFourCharactersAreReadWhole) {
