@@ -1,13 +1,13 @@
 #pragma once
 // Reading and building JSON objects: a member or null, and large objects built and looked up
-// through a hash index, since ordered_json finds a key by scanning every member.
+// through the key index, since ordered_json finds a key by scanning every member.
 
 #include "common/json_text.hpp"
+#include "common/key_index.hpp"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 namespace sagrin {
@@ -58,7 +58,7 @@ private:
     }
 
     json object_ = json::object();
-    std::unordered_map<std::string, std::size_t> index_;
+    KeyIndex<std::size_t> index_;
 };
 
 // Member lookup by key for an object that stays unchanged while the index is in use.
@@ -76,7 +76,7 @@ public:
     }
 
 private:
-    std::unordered_map<std::string_view, const json*> members_;
+    KeyViewIndex<const json*> members_;
 };
 
 }  // namespace sagrin

@@ -1,12 +1,14 @@
 #include "llm/dotenv.hpp"
 
 #include "common/files.hpp"
+#include "common/key_index.hpp"
 #include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 
-#include <cstdlib>
-#include <map>
+#include <algorithm>
+#include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace sagrin::llm {
 
@@ -112,13 +114,47 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 void load_dotenv(const std::string& path) {
     std::optional<std::string> text = read_text_file_if_present(path);
     if (!text) return;
-    std::map<std::string, std::string> last_values;
-    std::vector<std::string> order;
-    for (auto& [name, value] : parse_dotenv(*text)) {
-        if (!last_values.contains(name)) order.push_back(name);
-        last_values[name] = std::move(value);
+    KeyViewIndex<bool> already_set;
+    std::size_t environment_size = 0;
+    for (char** entry = environ; entry && *entry; ++entry, ++environment_size) {
+        std::string_view assignment(*entry);
+        auto equals = assignment.find('=');
+        if (equals != std::string_view::npos) already_set.emplace(assignment.substr(0, equals), true);
     }
-    for (const std::string& name : order) setenv(name.c_str(), last_values[name].c_str(), /*overwrite=*/0);
+    // The variables to add, each once, in the place of its first line, with its last value.
+    std::vector<std::pair<std::string, std::string>> added;
+    KeyIndex<std::size_t> added_at;
+    for (auto& [name, value] : parse_dotenv(*text)) {
+        if (already_set.contains(name)) continue;
+        auto [at, fresh] = added_at.try_emplace(name, added.size());
+        if (fresh) added.emplace_back(std::move(name), std::move(value));
+        else added[at->second].second = std::move(value);
+    }
+    if (added.empty()) return;
+
+    // One new environment instead of a setenv per variable, which scans the whole environment
+    // each time. The environment points into it until the process ends, so it is never freed.
+    struct Environment {
+        std::unique_ptr<char[]> entries;  // "NAME=value" texts, each ended by a NUL
+        std::vector<char*> pointers;
+    };
+    static auto* const kept = new std::vector<Environment>();
+    std::size_t entry_bytes = 0;
+    for (const auto& [name, value] : added) entry_bytes += name.size() + value.size() + 2;
+    Environment& environment = kept->emplace_back();
+    environment.entries = std::make_unique<char[]>(entry_bytes);
+    environment.pointers.reserve(environment_size + added.size() + 1);
+    environment.pointers.assign(environ, environ + environment_size);
+    char* next = environment.entries.get();
+    for (const auto& [name, value] : added) {
+        environment.pointers.push_back(next);
+        next = std::copy(name.begin(), name.end(), next);
+        *next++ = '=';
+        next = std::copy(value.begin(), value.end(), next);
+        *next++ = '\0';
+    }
+    environment.pointers.push_back(nullptr);
+    environ = environment.pointers.data();
 }
 
 }  // namespace sagrin::llm

@@ -14,4 +14,8 @@ namespace sagrin::ui {
 // become U+FFFD.
 std::string drop_control_characters(std::string_view text);
 
+// The same for text shown within one line (a host name in the banner or a title): line
+// feeds and tabs become blanks as well.
+std::string one_line(std::string_view text);
+
 }  // namespace sagrin::ui

@@ -64,10 +64,12 @@ bool is_blank(std::u32string_view chunk) {
 
 // Fills the room left on the line with the head of a chunk longer than a line, breaking
 // after its last hyphen in that room when something other than hyphens stands before it.
+// Only the room is looked at, so a long run is cut in time proportional to its length.
 void cut_long_chunk(std::u32string_view& chunk, std::vector<std::u32string_view>& line, std::size_t room) {
     std::size_t end = room;
     std::size_t hyphen = room == 0 ? std::u32string_view::npos : chunk.rfind(U'-', room - 1);
-    if (hyphen != std::u32string_view::npos && hyphen > 0 && chunk.find_first_not_of(U'-') < hyphen)
+    if (hyphen != std::u32string_view::npos && hyphen > 0 &&
+        chunk.substr(0, hyphen).find_first_not_of(U'-') != std::u32string_view::npos)
         end = hyphen + 1;
     line.push_back(chunk.substr(0, end));
     chunk.remove_prefix(end);

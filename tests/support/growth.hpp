@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <ctime>
 #include <limits>
+#include <malloc.h>
 #include <string>
 
 namespace sagrin::testing {
@@ -35,10 +36,19 @@ double least_seconds(Work& work, std::size_t n, int tries) {
     return least;
 }
 
+// Freed memory stays with the process: otherwise the runs at 4n hand their big blocks back
+// and fault them in afresh each time while the runs at n reuse theirs, which alone can look
+// quadratic where page faults are dear.
+inline void keep_freed_memory() {
+    ::mallopt(M_MMAP_MAX, 0);
+    ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+}
+
 // How much longer `work(4 * n)` takes than `work(n)`. A first run at n warms caches and
 // allocators; times under a millisecond count as one, so tiny work never looks quadratic.
 template <class Work>
 double growth_from_n_to_4n(Work&& work, std::size_t n, int tries = 3) {
+    keep_freed_memory();
     work(n);
     const double small = std::max(least_seconds(work, n, tries), 1e-3);
     const double large = least_seconds(work, 4 * n, tries);

@@ -5,6 +5,7 @@
 #include "common/json_text.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace sagrin::cli {
 
@@ -20,5 +21,10 @@ int run_diff();
 int run_report(const std::string& path);
 int run_list();
 int run_collect(const std::string& name);
+
+namespace detail {
+// The report file's first line, without its line break; the host name kept to one line.
+std::string report_title(std::string_view host_name, std::string_view collected_at);
+}  // namespace detail
 
 }  // namespace sagrin::cli

@@ -5,6 +5,7 @@
 #include "common/files.hpp"
 #include "hostfacts/hostfacts.hpp"
 #include "opsledger/opsledger.hpp"
+#include "ui/safe_text.hpp"
 #include "ui/styles.hpp"
 
 #include <string>
@@ -34,6 +35,10 @@ void write_report_file(const std::string& path, const std::string& content) {
 
 }  // namespace
 
+std::string detail::report_title(std::string_view host_name, std::string_view collected_at) {
+    return "# sagrin report - " + ui::one_line(host_name) + " - " + std::string(collected_at);
+}
+
 int run_report(const std::string& requested_path) {
     const std::string path = requested_path.empty() ? std::string(DEFAULT_REPORT_PATH) : requested_path;
     std::optional<SweepParts> parts = load_sweep_parts();
@@ -50,7 +55,7 @@ int run_report(const std::string& requested_path) {
         return 1;
     }
     std::string collected_at = report.value("collected_at", std::string());
-    write_report_file(path, "# sagrin report - " + hostfacts::facts().HOSTNAME + " - " + collected_at + "\n\n" + body + "\n");
+    write_report_file(path, detail::report_title(hostfacts::facts().HOSTNAME, collected_at) + "\n\n" + body + "\n");
     opsledger::info("[report] saved to %s", {path});
     print(ui::ok("Report saved to " + path));
     return 0;

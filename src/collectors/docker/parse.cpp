@@ -37,22 +37,24 @@ json parse_containers(std::string_view ps_output) {
 
 // Docker names containers with texts; an entry under an empty name could never be matched.
 json parse_stats(std::string_view stats_output) {
-    json stats = json::object();
+    ObjectBuilder stats;
     for (const json& line : json_lines(stats_output)) {
         json name = member_or_null(line, "Name");
         if (!name.is_string() || name.get_ref<const std::string&>().empty()) continue;
-        stats[name.get<std::string>()] = {{"cpu_percent", member_or_null(line, "CPUPerc")},
-                                          {"mem_usage", member_or_null(line, "MemUsage")},
-                                          {"mem_percent", member_or_null(line, "MemPerc")}};
+        stats.set(name.get<std::string>(), {{"cpu_percent", member_or_null(line, "CPUPerc")},
+                                            {"mem_usage", member_or_null(line, "MemUsage")},
+                                            {"mem_percent", member_or_null(line, "MemPerc")}});
     }
-    return stats;
+    return stats.take();
 }
 
 json build_docker_data(json containers, const json& stats) {
+    const ObjectIndex stats_by_name(stats);
     int running = 0;
     for (json& container : containers) {
         const json& name = container["name"];
-        container["stats"] = name.is_string() ? member_or_null(stats, name.get_ref<const std::string&>()) : json(nullptr);
+        const json* sample = name.is_string() ? stats_by_name.find(name.get_ref<const std::string&>()) : nullptr;
+        container["stats"] = sample ? *sample : json(nullptr);
         if (container["state"] == "running") ++running;
     }
     json summary = {{"total", containers.size()}, {"running", running}};

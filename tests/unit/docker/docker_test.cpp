@@ -2,6 +2,7 @@
 #include "common/command.hpp"
 #include "support/fake_commands.hpp"
 #include "support/fixtures.hpp"
+#include "support/growth.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,6 +71,25 @@ TEST(DockerData, JoinsStatsAndCountsRunningContainers) {
     EXPECT_EQ(data["containers"][3]["stats"], nullptr);
     EXPECT_EQ(std::prev(data["containers"][0].end()).key(), "stats");
     EXPECT_EQ(data.begin().key(), "summary");
+}
+
+// Reading both outputs and joining them grows with the number of containers, not its square.
+TEST(DockerData, ManyContainersAreReadAndJoinedInLinearTime) {
+    auto lines = [](std::size_t count, const char* fields) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += "{\"Names\": \"c" + std::to_string(i) + "\", \"Name\": \"c" + std::to_string(count - 1 - i) + "\", " +
+                    fields + "}\n";
+        return text;
+    };
+    const std::size_t n = 2500;
+    const std::string ps[] = {lines(n, R"("State": "running")"), lines(4 * n, R"("State": "running")")};
+    const std::string stats[] = {lines(n, R"("CPUPerc": "1%")"), lines(4 * n, R"("CPUPerc": "1%")")};
+    expect_near_linear([&](std::size_t count) {
+        const int which = count == n ? 0 : 1;
+        json data = build_docker_data(parse_containers(ps[which]), parse_stats(stats[which]));
+        EXPECT_EQ(data["containers"][count - 1]["stats"]["cpu_percent"], "1%");
+    }, n, "containers");
 }
 
 class DockerCollect : public ::testing::Test {

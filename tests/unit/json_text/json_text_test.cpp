@@ -1,10 +1,15 @@
+#include "common/json_objects.hpp"
 #include "common/json_text.hpp"
 #include "support/json_keys.hpp"
+
+#include "support/growth.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -203,6 +208,73 @@ TEST(JsonTextReader, LargeObjectIsReadInLinearTime) {
     EXPECT_EQ(value["k7"], "last");
     EXPECT_EQ(std::prev(value.end()).key(), "k199999");
     EXPECT_LT(seconds, 3.0);
+}
+
+namespace {
+
+// libstdc++ hashes a text with a fixed seed, 8 bytes at a time, and each step can be undone:
+// for any first word, the second word that brings the state of a 16-byte key to one chosen
+// value can be computed. Both words are kept to ASCII, so that every key can be written in JSON.
+std::vector<std::string> keys_of_one_std_hash(std::size_t count) {
+    constexpr std::uint64_t MUL = 0xc6a4a7935bd1e995ULL;
+    constexpr std::uint64_t SEED = 0xc70f6907ULL;
+    std::uint64_t inverse = MUL;  // MUL^-1 modulo 2^64, by Newton's iteration
+    for (int i = 0; i < 5; ++i) inverse *= 2 - MUL * inverse;
+    auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); };  // its own inverse
+    auto word_image = [&](std::uint64_t word) { return shift_mix(word * MUL) * MUL; };
+    auto word_from_image = [&](std::uint64_t image) { return shift_mix(image * inverse) * inverse; };
+    auto ascii = [](std::uint64_t word) { return (word & 0x8080808080808080ULL) == 0; };
+
+    const std::uint64_t start = SEED ^ (16 * MUL);
+    const std::uint64_t target = 0x5a6b7c8d9e0f1a2bULL;
+    std::vector<std::string> keys;
+    for (std::uint64_t first = 0x3030303030303030ULL; keys.size() < count; ++first) {
+        if (!ascii(first)) continue;
+        const std::uint64_t second = word_from_image(((start ^ word_image(first)) * MUL) ^ target);
+        if (!ascii(second)) continue;
+        std::string key(16, '\0');
+        for (int i = 0; i < 8; ++i) {
+            key[i] = static_cast<char>(first >> (8 * i));
+            key[8 + i] = static_cast<char>(second >> (8 * i));
+        }
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+std::string object_text(const std::vector<std::string>& keys, std::size_t count) {
+    json object = json::object();
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += json(keys[i]).dump() + ":" + std::to_string(i);
+    }
+    return text + "}";
+}
+
+}  // namespace
+
+// Keys chosen to share one std::hash value cost no more than any others, both to read and to
+// look up. Objects small enough to stay in the caches, read many times over, so that only
+// the growth of the work shows.
+TEST(JsonObjects, KeysOfOneStdHashValueStayNearLinear) {
+    const std::size_t n = 3000, times = 20;
+    const std::vector<std::string> keys = keys_of_one_std_hash(4 * n);
+#ifdef __GLIBCXX__
+    ASSERT_EQ(std::hash<std::string>{}(keys[0]), std::hash<std::string>{}(keys.back()));
+#endif
+    const std::string small = object_text(keys, n), large = object_text(keys, 4 * n);
+    const json small_object = parse_json_text(small), large_object = parse_json_text(large);
+
+    sagrin::testing::expect_near_linear([&](std::size_t count) {
+        for (std::size_t i = 0; i < times; ++i) EXPECT_EQ(parse_json_text(count == n ? small : large).size(), count);
+    }, n, "reading");
+    sagrin::testing::expect_near_linear([&](std::size_t count) {
+        for (std::size_t i = 0; i < times; ++i) {
+            const ObjectIndex index(count == n ? small_object : large_object);
+            for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(*index.find(keys[k]), k);
+        }
+    }, n, "looking up");
 }
 
 TEST(JsonLines, KeepsEachParsedLineWithItsTextAndPassesOverTheRest) {

@@ -2,12 +2,14 @@
 
 #include "common/files.hpp"
 #include "support/deadline.hpp"
+#include "support/growth.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,47 @@ TEST(LoadDotenv, FillsOnlyVariablesNotAlreadySet) {
     EXPECT_STREQ(std::getenv("SAGRIN_DOTENV_KEEP"), "from-environment");
     EXPECT_STREQ(std::getenv("SAGRIN_DOTENV_EMPTY_KEEP"), "");
     EXPECT_STREQ(std::getenv("SAGRIN_DOTENV_NEW"), "last");
+}
+
+// The environment stays the process's own: variables set, changed and removed afterwards
+// behave as usual, the loaded ones included.
+TEST(LoadDotenv, TheEnvironmentStaysUsableAfterwards) {
+    TempDir folder;
+    ScopedEnv loaded("SAGRIN_DOTENV_LOADED", std::nullopt);
+    ScopedEnv other("SAGRIN_DOTENV_OTHER", std::nullopt);
+    load_dotenv(folder.write(".env", "SAGRIN_DOTENV_LOADED=from-file\n").string());
+    EXPECT_STREQ(std::getenv("SAGRIN_DOTENV_LOADED"), "from-file");
+    ASSERT_EQ(::setenv("SAGRIN_DOTENV_OTHER", "set-later", 1), 0);
+    ASSERT_EQ(::setenv("SAGRIN_DOTENV_LOADED", "changed", 1), 0);
+    EXPECT_STREQ(std::getenv("SAGRIN_DOTENV_OTHER"), "set-later");
+    EXPECT_STREQ(std::getenv("SAGRIN_DOTENV_LOADED"), "changed");
+    ASSERT_EQ(::unsetenv("SAGRIN_DOTENV_LOADED"), 0);
+    EXPECT_EQ(std::getenv("SAGRIN_DOTENV_LOADED"), nullptr);
+}
+
+// Many variables are loaded in time proportional to their number: a file read many times
+// over, each time into the environment as it was, kept small enough to stay in the caches.
+TEST(LoadDotenv, ManyVariablesLoadInLinearTime) {
+    TempDir folder;
+    const std::size_t n = 2000, times = 10;
+    auto file_of = [&](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "SAGRIN_DOTENV_MANY_" + std::to_string(i) + "=value\n";
+        return folder.write(".env" + std::to_string(count), text).string();
+    };
+    const std::string small = file_of(n), large = file_of(4 * n);
+    // Each load starts from the environment as it was. The copy is never freed: the test
+    // leaves the environment pointing at it.
+    std::size_t size = 0;
+    while (environ[size]) ++size;
+    static auto* const original = new std::vector<char*>(environ, environ + size + 1);
+    sagrin::testing::expect_near_linear([&](std::size_t count) {
+        for (std::size_t i = 0; i < times; ++i) {
+            load_dotenv(count == n ? small : large);
+            EXPECT_STREQ(std::getenv(("SAGRIN_DOTENV_MANY_" + std::to_string(count - 1)).c_str()), "value");
+            environ = original->data();
+        }
+    }, n, "variables");
 }
 
 TEST(LoadDotenv, MissingFileIsNoErrorAndUnreadableOneIs) {

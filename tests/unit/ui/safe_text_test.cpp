@@ -27,3 +27,15 @@ TEST(DropControlCharacters, KeepsLineFeedAndTabAndBlanksTheOtherWhiteSpaceContro
     for (const auto& [in, out] : cases) EXPECT_EQ(drop_control_characters(in), out);
     EXPECT_EQ(drop_control_characters(std::string("a\0b", 3)), "ab");
 }
+
+TEST(OneLine, BlanksLineBreaksAndTabsTooAndDropsTheOtherControls) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"web-01.example", "web-01.example"},
+        {"a\tb\nc\r\nd", "a b c  d"},
+        {"host\x1b]0;owned\x07", "host]0;owned"},
+        {"\xc2\x9b" "31mhost\xc2\x85", "31mhost "},
+        {"h\xffost", "h\xef\xbf\xbdost"},                  // invalid UTF-8 becomes U+FFFD
+        {"caf\u00e9 \u2028", "caf\u00e9 \u2028"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(sagrin::ui::one_line(in), out) << in;
+}

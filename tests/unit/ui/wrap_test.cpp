@@ -1,5 +1,7 @@
 #include "ui/wrap.hpp"
 
+#include "support/growth.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace sagrin::ui;
@@ -46,4 +48,29 @@ TEST(WrapRow, ContinuationPiecesStandUnderTheText) {
     // never narrower than 10, however deep the prefix
     EXPECT_EQ(wrap_row("        \u2022 ", "alpha beta gamma", 12),
               (Pieces{{"        \u2022 ", "alpha beta"}, {"          ", "gamma"}}));
+}
+
+// A 2 MiB hyphen run, and every other kind of long run, wraps in time proportional to its
+// length, whatever its place in the line.
+TEST(WrapText, LongRunsWrapInLinearTime) {
+    struct Case { const char* name; std::size_t n; std::string (*text)(std::size_t n); };
+    const Case cases[] = {
+        {"hyphen_run", 512u << 10, [](std::size_t n) { return std::string(n, '-'); }},
+        {"word_then_hyphens", 128u << 10, [](std::size_t n) { return "word" + std::string(n, '-'); }},
+        {"hyphens_then_word", 128u << 10, [](std::size_t n) { return std::string(n, '-') + "word"; }},
+        {"dash_between_words", 512u << 10, [](std::size_t n) { return "a" + std::string(n, '-') + "b"; }},
+        {"letters", 128u << 10, [](std::size_t n) { return std::string(n, 'x'); }},
+        {"compound_word", 64u << 10, [](std::size_t n) {
+             std::string text;
+             while (text.size() < n) text += "ab-";
+             return text;
+         }},
+        {"blanks_and_hyphens", 64u << 10, [](std::size_t n) {
+             std::string text;
+             while (text.size() < n) text += "- ";
+             return text;
+         }},
+    };
+    for (const Case& c : cases)
+        sagrin::testing::expect_near_linear([&](std::size_t n) { wrap_text(c.text(n), 40); }, c.n, c.name);
 }
