@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <ctime>
 #include <limits>
+#include <malloc.h>
 #include <string>
 
 namespace sagrin::testing {
@@ -21,6 +22,14 @@ inline double process_seconds() {
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Freed memory stays with the process rather than going back to the system, so the runs
+// compared reuse pages instead of paying for fresh ones, a cost that varies widely from
+// machine to machine and from moment to moment.
+inline void keep_freed_memory() {
+    ::mallopt(M_MMAP_MAX, 0);
+    ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 }
 
 // The least processor time `work(n)` took in `tries` runs: the runs a busy machine disturbed least.
@@ -39,6 +48,7 @@ double least_seconds(Work& work, std::size_t n, int tries) {
 // allocators; times under a millisecond count as one, so tiny work never looks quadratic.
 template <class Work>
 double growth_from_n_to_4n(Work&& work, std::size_t n, int tries = 3) {
+    keep_freed_memory();
     work(n);
     const double small = std::max(least_seconds(work, n, tries), 1e-3);
     const double large = least_seconds(work, 4 * n, tries);

@@ -1,10 +1,9 @@
 #include "collectors/disk/disk.hpp"
-#include "support/time_bound.hpp"
+#include "support/growth.hpp"
 #include "unit/disk/fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <stdexcept>
 
 namespace sagrin::collectors::disk {
@@ -139,24 +138,25 @@ TEST(MergeUsage, AddsInodeKeysWhereTheMountHasThemAndDropsInodeOnlyMounts) {
 }
 
 // Hosts with container or snap mounts list tens of thousands of lines; reading and joining
-// them must not scan the table once per line.
+// them must not scan the table once per line (12,500 lines are set against 50,000).
 TEST(MergeUsage, FiftyThousandMountsAreReadAndJoinedInLinearTime) {
-    constexpr int MOUNTS = 50000;
-    std::vector<std::string> space, inodes;
-    for (int i = 0; i < MOUNTS; ++i) {
-        space.push_back("/dev/d" + std::to_string(i) + " ext4 1073741824 0 1073741824 0% /m/" + std::to_string(i));
-        inodes.push_back("/dev/d" + std::to_string(i) + " ext4 10 1 9 10% /m/" + std::to_string(MOUNTS - 1 - i));
-    }
-    space.push_back("/dev/again ext4 0 0 0 7% /m/0");  // listed again: last values, first place
-    const auto started = std::chrono::steady_clock::now();
-    json filesystems = merge_usage(parse_space_listing(space).table, parse_inode_listing(inodes).table);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    ASSERT_EQ(filesystems.size(), static_cast<std::size_t>(MOUNTS));
-    EXPECT_EQ(filesystems[0]["source"], "/dev/again");
-    EXPECT_EQ(filesystems[0]["percent_used"], 7);
-    EXPECT_EQ(filesystems[MOUNTS - 1]["mount"], "/m/" + std::to_string(MOUNTS - 1));
-    EXPECT_EQ(filesystems[MOUNTS - 1]["inodes_total"], 10);
-    EXPECT_LT(elapsed, sagrin::testing::time_bound(std::chrono::milliseconds(2000)));
+    sagrin::testing::expect_near_linear(
+        [](std::size_t count) {
+            const int mounts = static_cast<int>(count);
+            std::vector<std::string> space, inodes;
+            for (int i = 0; i < mounts; ++i) {
+                space.push_back("/dev/d" + std::to_string(i) + " ext4 1073741824 0 1073741824 0% /m/" + std::to_string(i));
+                inodes.push_back("/dev/d" + std::to_string(i) + " ext4 10 1 9 10% /m/" + std::to_string(mounts - 1 - i));
+            }
+            space.push_back("/dev/again ext4 0 0 0 7% /m/0");  // listed again: last values, first place
+            json filesystems = merge_usage(parse_space_listing(space).table, parse_inode_listing(inodes).table);
+            ASSERT_EQ(filesystems.size(), count);
+            EXPECT_EQ(filesystems[0]["source"], "/dev/again");
+            EXPECT_EQ(filesystems[0]["percent_used"], 7);
+            EXPECT_EQ(filesystems[count - 1]["mount"], "/m/" + std::to_string(mounts - 1));
+            EXPECT_EQ(filesystems[count - 1]["inodes_total"], 10);
+        },
+        12500, "n mounts");
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "collectors/services/services.hpp"
 
 #include "support/temp_dir.hpp"
-#include "support/time_bound.hpp"
+#include "support/growth.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -151,21 +150,25 @@ TEST(ServicesData, SortsNamesByCodePoint) {
 }
 
 // A host with many units (generated per-instance services) lists tens of thousands; the two
-// tables are read and joined without scanning one per unit of the other.
+// tables are read and joined without scanning one per unit of the other (7,500 units are set
+// against 30,000).
 TEST(ServiceData, ThirtyThousandUnitsAreReadAndJoinedInLinearTime) {
-    constexpr int UNITS = 30000;
-    std::vector<std::string> unit_files, units;
-    for (int i = 0; i < UNITS; ++i) {
-        unit_files.push_back("u" + std::to_string(i) + ".service enabled enabled");
-        units.push_back("u" + std::to_string(UNITS - 1 - i) + ".service loaded active running Unit " + std::to_string(i));
-    }
-    units.push_back("u0.service loaded failed failed Again");  // listed again: the last line wins
-    const auto started = std::chrono::steady_clock::now();
-    json data = build_service_data(parse_enabled_states(unit_files), parse_active_states(units));
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(data["summary"], json({{"total", UNITS}, {"running", UNITS - 1}, {"failed", 1}, {"enabled", UNITS}}));
-    EXPECT_EQ(data["failed_services"][0], record("u0.service", "enabled", "loaded", "failed", "failed", "Again"));
-    EXPECT_LT(elapsed, sagrin::testing::time_bound(std::chrono::milliseconds(2000)));
+    sagrin::testing::expect_near_linear(
+        [](std::size_t count) {
+            const int units = static_cast<int>(count);
+            std::vector<std::string> unit_files, active;
+            for (int i = 0; i < units; ++i) {
+                unit_files.push_back("u" + std::to_string(i) + ".service enabled enabled");
+                active.push_back("u" + std::to_string(units - 1 - i) + ".service loaded active running Unit " +
+                                 std::to_string(i));
+            }
+            active.push_back("u0.service loaded failed failed Again");  // listed again: the last line wins
+            json data = build_service_data(parse_enabled_states(unit_files), parse_active_states(active));
+            EXPECT_EQ(data["summary"],
+                      json({{"total", units}, {"running", units - 1}, {"failed", 1}, {"enabled", units}}));
+            EXPECT_EQ(data["failed_services"][0], record("u0.service", "enabled", "loaded", "failed", "failed", "Again"));
+        },
+        7500, "n units");
 }
 
 }  // namespace
