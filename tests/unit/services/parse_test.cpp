@@ -158,9 +158,10 @@ TEST(ServiceData, ThirtyThousandUnitsAreReadAndJoinedInLinearTime) {
             const int units = static_cast<int>(count);
             std::vector<std::string> unit_files, active;
             for (int i = 0; i < units; ++i) {
-                unit_files.push_back("u" + std::to_string(i) + ".service enabled enabled");
-                active.push_back("u" + std::to_string(units - 1 - i) + ".service loaded active running Unit " +
-                                 std::to_string(i));
+                const std::string number = std::to_string(i);
+                const std::string reversed = std::to_string(units - 1 - i);
+                unit_files.push_back("u" + number + ".service enabled enabled");
+                active.push_back("u" + reversed + ".service loaded active running Unit " + number);
             }
             active.push_back("u0.service loaded failed failed Again");  // listed again: the last line wins
             json data = build_service_data(parse_enabled_states(unit_files), parse_active_states(active));
