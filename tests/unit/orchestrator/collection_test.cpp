@@ -1,12 +1,12 @@
 #include "orchestrator/collection.hpp"
 
+#include "common/regex.hpp"
 #include "log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -82,9 +82,9 @@ protected:
     // The log lines with each run's duration, "(12.34s)", written "(N.NNs)": how long a run
     // takes is the machine's business, the form it is logged in is the test's.
     std::vector<std::string> log_lines_without_durations() const {
-        static const std::regex duration(R"(\([0-9]+\.[0-9]{2}s\))");
+        static const Regex duration(R"(\([0-9]+\.[0-9]{2}s\))");
         std::vector<std::string> lines = log.lines();
-        for (std::string& line : lines) line = std::regex_replace(line, duration, "(N.NNs)");
+        for (std::string& line : lines) line = duration.replace_all(line, [](const RegexMatch&) { return "(N.NNs)"; });
         return lines;
     }
     testing::LogCapture log;
