@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace sagrin::collectors::disk {
 namespace {
@@ -137,26 +139,47 @@ TEST(MergeUsage, AddsInodeKeysWhereTheMountHasThemAndDropsInodeOnlyMounts) {
     EXPECT_EQ(filesystems[3]["inodes_used"], 11);
 }
 
+// The space and inode listings for `count` mounts, the second in the reverse order; the
+// first mount is listed again at the end of the first, with other values.
+std::pair<Lines, Lines> mount_listings(int count) {
+    Lines space, inodes;
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string reversed = std::to_string(count - 1 - i);
+        space.push_back("/dev/d" + number + " ext4 1073741824 0 1073741824 0% /m/" + number);
+        inodes.push_back("/dev/d" + number + " ext4 10 1 9 10% /m/" + reversed);
+    }
+    space.push_back("/dev/again ext4 0 0 0 7% /m/0");  // listed again: last values, first place
+    return {space, inodes};
+}
+
 // Hosts with container or snap mounts list tens of thousands of lines; reading and joining
-// them must not scan the table once per line (12,500 lines are set against 50,000).
-TEST(MergeUsage, FiftyThousandMountsAreReadAndJoinedInLinearTime) {
+// them must not scan the table once per line. Reading and joining are timed apart, on inputs
+// made beforehand, so neither hides in the cost of the other.
+TEST(MergeUsage, ManyMountsAreReadAndJoinedInLinearTime) {
+    std::map<std::size_t, std::pair<Lines, Lines>> listings;
+    std::map<std::size_t, std::pair<json, json>> tables;
+    for (std::size_t count : {3000, 12000}) {
+        listings[count] = mount_listings(static_cast<int>(count));
+        tables[count] = {parse_space_listing(listings[count].first).table,
+                         parse_inode_listing(listings[count].second).table};
+    }
     sagrin::testing::expect_near_linear(
-        [](std::size_t count) {
-            const int mounts = static_cast<int>(count);
-            std::vector<std::string> space, inodes;
-            for (int i = 0; i < mounts; ++i) {
-                space.push_back("/dev/d" + std::to_string(i) + " ext4 1073741824 0 1073741824 0% /m/" + std::to_string(i));
-                inodes.push_back("/dev/d" + std::to_string(i) + " ext4 10 1 9 10% /m/" + std::to_string(mounts - 1 - i));
-            }
-            space.push_back("/dev/again ext4 0 0 0 7% /m/0");  // listed again: last values, first place
-            json filesystems = merge_usage(parse_space_listing(space).table, parse_inode_listing(inodes).table);
+        [&](std::size_t count) {
+            EXPECT_EQ(parse_space_listing(listings.at(count).first).table.size(), count);
+            EXPECT_EQ(parse_inode_listing(listings.at(count).second).table.size(), count);
+        },
+        3000, "reading n mounts");
+    sagrin::testing::expect_near_linear(
+        [&](std::size_t count) {
+            const json filesystems = merge_usage(tables.at(count).first, tables.at(count).second);
             ASSERT_EQ(filesystems.size(), count);
             EXPECT_EQ(filesystems[0]["source"], "/dev/again");
             EXPECT_EQ(filesystems[0]["percent_used"], 7);
-            EXPECT_EQ(filesystems[count - 1]["mount"], "/m/" + std::to_string(mounts - 1));
+            EXPECT_EQ(filesystems[count - 1]["mount"], "/m/" + std::to_string(count - 1));
             EXPECT_EQ(filesystems[count - 1]["inodes_total"], 10);
         },
-        12500, "n mounts");
+        3000, "joining n mounts");
 }
 
 }  // namespace
