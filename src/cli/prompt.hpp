@@ -13,8 +13,8 @@ class LineReader {
 public:
     explicit LineReader(int fd = STDIN_FILENO) : fd_(fd) {}
 
-    // The next line without its line feed; the last line may lack one. None at end of
-    // input. Throws Interrupted when Ctrl-C arrives while waiting.
+    // The next line without its line feed; the last line may lack one. Nothing (nullopt) at
+    // the end of input. Throws Interrupted when Ctrl-C arrives while waiting.
     std::optional<std::string> read_line();
 
 private:

@@ -53,8 +53,8 @@ void write_string(std::string& out, const std::string& text) {
     out += '"';
 }
 
-// The shortest digits that read back as `value`, laid out the way Python's repr() does:
-// positional notation for exponents -4..15, otherwise d.ddde+XX.
+// The shortest digits that read back as `value`: positional for decimal exponents -4..15,
+// a whole number ending in ".0"; otherwise d.ddde+XX, the exponent at least two digits.
 void write_decimal(std::string& out, double value) {
     if (std::isnan(value)) { out += "NaN"; return; }
     if (std::isinf(value)) { out += value < 0 ? "-Infinity" : "Infinity"; return; }

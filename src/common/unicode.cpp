@@ -142,7 +142,7 @@ std::vector<std::string_view> split_white_space_views(std::string_view text, int
         std::size_t n = white_space_at(text, pos);
         if (n != 0) { pos += n; continue; }
         if (max_splits >= 0 && static_cast<int>(pieces.size()) == max_splits) {
-            // The remainder keeps its inner and trailing white space, as str.split does.
+            // The last piece is the rest of the text: only its leading white space is dropped.
             pieces.push_back(text.substr(pos));
             return pieces;
         }

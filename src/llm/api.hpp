@@ -15,7 +15,7 @@ inline constexpr std::string_view LLM_FAILURE_PREFIX = "(LLM call failed";
 inline bool is_failure_text(std::string_view answer) { return answer.starts_with(LLM_FAILURE_PREFIX); }
 
 struct LlmApi {
-    // {"collectors": [...], "out_of_scope": bool}; never fails (falls back to all nine).
+    // {"collectors": [...], "out_of_scope": bool}; never fails (falls back to every collector).
     json (*classify_question)(const std::string& question);
     // history: array of {"question", "answer"} objects, oldest first, or null.
     std::string (*answer_question)(const std::string& question, const json& report, const json& history);

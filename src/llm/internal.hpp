@@ -21,7 +21,7 @@ extern const std::string SYSTEM_PROMPT;
 extern const std::string DIFF_SYSTEM_PROMPT;
 extern const std::string REPORT_SYSTEM_PROMPT;
 
-// {"collectors": [...], "out_of_scope": bool}; falls back to all nine on any failure.
+// {"collectors": [...], "out_of_scope": bool}; falls back to every collector on any failure.
 json classify_question(const std::string& question);
 
 std::string answer_question(const std::string& question, const json& report, const json& history,

@@ -12,8 +12,8 @@
 namespace sagrin::opsledger {
 
 // One template argument: %s takes any of them (a list in list form, a mapping in mapping
-// form, null as None), %d an integer, %.2f / %.5f a decimal, %r a text in quoted form.
-// A failure is passed as its message text.
+// form, null as the text None), %d an integer, %.2f / %.5f a decimal, %r a text in quoted
+// form. A failure is passed as its message text.
 struct LogArg {
     using Mapping = std::vector<std::pair<std::string, std::string>>;
     std::variant<std::nullptr_t, std::string, long long, double, std::vector<std::string>, Mapping> value;

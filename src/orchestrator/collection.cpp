@@ -14,7 +14,7 @@ const std::vector<std::string> COLLECTOR_NAMES(catalog::CATALOG_NAMES.begin(), c
 
 namespace {
 
-// What a "%s" placeholder shows for a value of an envelope: a text as it is, null as None.
+// What a "%s" placeholder shows for a value of an envelope: a text as it is, null as the text None.
 opsledger::LogArg log_text(const json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return nullptr;

@@ -92,7 +92,11 @@ std::string box(std::string_view raw_title, const std::vector<std::string>& raw_
     const std::size_t content_width = std::min(natural, cap);
     const std::size_t dash_count = content_width > title_width + 1 ? content_width - title_width - 1 : 0;
 
-    std::string out = info("\u250c\u2500 ") + bold(title) + info(" " + repeat("\u2500", dash_count) + "\u2510");
+    // Appended rather than " " + repeat(...), which GCC 12 at -O3 wrongly reports as an overlapping copy.
+    std::string top_right = " ";
+    top_right += repeat("\u2500", dash_count);
+    top_right += "\u2510";
+    std::string out = info("\u250c\u2500 ") + bold(title) + info(top_right);
     for (const Row& row : rows) {
         auto pieces = wrap_row(row.prefix(), row.content, content_width);
         for (std::size_t i = 0; i < pieces.size(); ++i) {

@@ -29,10 +29,10 @@ const json& required(const json& object, const char* key, const std::string& whe
     return *found;
 }
 
-// The member, or null when it is absent.
-json member_or_null(const json& object, const char* key, const std::string& where) {
+// The member of what must be an object, or null when it is absent.
+json object_member_or_null(const json& object, const char* key, const std::string& where) {
     if (!object.is_object()) throw sweep_error(where + " is not an object");
-    return sagrin::member_or_null(object, key);
+    return member_or_null(object, key);
 }
 
 // Null, or an object, list or text without content.
@@ -43,7 +43,7 @@ bool is_null_or_empty(const json& value) {
 
 // An object member where a missing, null or empty one stands for an empty object.
 json object_or_empty(const json& data, const char* key, const std::string& where) {
-    json value = member_or_null(data, key, where);
+    json value = object_member_or_null(data, key, where);
     if (is_null_or_empty(value)) return json::object();
     if (!value.is_object()) throw sweep_error(where + " '" + key + "' is not an object");
     return value;
@@ -51,7 +51,7 @@ json object_or_empty(const json& data, const char* key, const std::string& where
 
 // A list member where a missing or null one stands for an empty list.
 json list_or_empty(const json& data, const char* key, const std::string& where) {
-    json value = member_or_null(data, key, where);
+    json value = object_member_or_null(data, key, where);
     if (value.is_null()) return json::array();
     if (!value.is_array()) throw sweep_error(where + " '" + key + "' is not a list");
     return value;
@@ -69,7 +69,7 @@ std::string format_decimal(double value) {
 }
 
 // A value as the issue texts show it: a text as it is, a decimal in its shortest form that
-// reads back the same, null as None.
+// reads back the same, null as the text None.
 std::string format_value(const json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return "None";
@@ -88,11 +88,11 @@ std::vector<std::string> check_disk(const json& result, const config::Settings& 
     std::vector<std::string> issues;
     const json& data = data_of(result, "disk");
     for (const json& entry : list_or_empty(data, "filesystems", "disk data")) {
-        json percent = member_or_null(entry, "percent_used", "filesystem entry");
+        json percent = object_member_or_null(entry, "percent_used", "filesystem entry");
         if (percent.is_null()) continue;
         if (number(percent, "percent_used") >= static_cast<double>(settings.CHECK_DISK_PERCENT)) {
-            issues.push_back("disk " + format_value(member_or_null(entry, "mount", "filesystem entry")) + " at " +
-                             format_value(percent) + "% used (threshold " +
+            const json mount = object_member_or_null(entry, "mount", "filesystem entry");
+            issues.push_back("disk " + format_value(mount) + " at " + format_value(percent) + "% used (threshold " +
                              std::to_string(settings.CHECK_DISK_PERCENT) + "%)");
         }
     }
@@ -110,8 +110,8 @@ std::vector<std::string> check_services(const json& result, const config::Settin
 
 std::vector<std::string> check_load(const json& result, const config::Settings& settings) {
     const json& data = data_of(result, "processes");
-    const json load = sagrin::member_or_null(object_or_empty(data, "load_average", "processes data"), "1min");
-    const json cpu_count = member_or_null(data, "cpu_count", "processes data");
+    const json load = member_or_null(object_or_empty(data, "load_average", "processes data"), "1min");
+    const json cpu_count = object_member_or_null(data, "cpu_count", "processes data");
     if (load.is_null() || cpu_count.is_null()) return {};
     const double processors = number(cpu_count, "cpu_count");
     if (processors == 0) return {};
@@ -139,8 +139,8 @@ CheckOutcome evaluate_sweep(const json& sweep, const config::Settings& settings)
     if (!results.is_object()) throw sweep_error("the sweep's results are not an object");
     for (const auto& [name, envelope] : results.items()) {
         if (required(envelope, "ok", "envelope of " + name) != true) {
-            outcome.collector_errors.push_back(name + " collector failed: " +
-                                               format_value(member_or_null(envelope, "error", "envelope of " + name)));
+            const json error = object_member_or_null(envelope, "error", "envelope of " + name);
+            outcome.collector_errors.push_back(name + " collector failed: " + format_value(error));
             continue;
         }
         for (const auto& [rule_name, rule] : RULES) {

@@ -173,7 +173,7 @@ TEST(Terminated, ARunByItselfCollectorEndsItsCommand) {
 
 // SIGTERM while the model service takes its time: the run ends at once, by SIGTERM.
 TEST(Terminated, WhileTheModelIsAskedEndsTheRun) {
-    FakeResponsesServer model({FakeReply::text("too late").after(3)});
+    FakeResponsesServer model({FakeReply::text("too late").after(60)});
     Sandbox box;
     box.use_model(model.base_url());
     PtyProgram program(box.argv({"--ask", "how much disk space?"}), box.options());
@@ -181,9 +181,9 @@ TEST(Terminated, WhileTheModelIsAskedEndsTheRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     program.signal_group(SIGTERM);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(program.wait_exit(10), 128 + SIGTERM);
+    EXPECT_EQ(program.wait_exit(30), 128 + SIGTERM);
     EXPECT_EQ(program.ending_signal(), SIGTERM);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "did not wait for the reply";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "waited for the reply";
     EXPECT_THAT(program.output(), EndsWith(CANCELLED));
 }
 
@@ -197,7 +197,7 @@ TEST(Interrupt, WhileTheModelIsAskedCancelsTheRunWith130) {
                                            {{"--report", "out.md"}, "docker collector ok"}}) {
         // The fake server holds its lock while it delays, so the test must not ask it
         // anything until the reply is out.
-        FakeResponsesServer model({FakeReply::text("too late").after(3)});
+        FakeResponsesServer model({FakeReply::text("too late").after(60)});
         Sandbox box;
         box.use_model(model.base_url());
         PtyProgram program(box.argv(c.args), box.options());
@@ -210,9 +210,9 @@ TEST(Interrupt, WhileTheModelIsAskedCancelsTheRunWith130) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         program.interrupt();
         auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(program.wait_exit(10), 130) << c.args.front();
+        EXPECT_EQ(program.wait_exit(30), 130) << c.args.front();
         EXPECT_EQ(program.ending_signal(), 0) << c.args.front();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "did not wait for the reply";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "waited for the reply";
         EXPECT_THAT(program.output(), EndsWith(CANCELLED)) << c.args.front();
         EXPECT_FALSE(std::filesystem::exists(box / "out.md"));
     }

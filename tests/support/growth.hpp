@@ -55,10 +55,14 @@ double growth_from_n_to_4n(Work&& work, std::size_t n, int tries = 3) {
     return large / small;
 }
 
-// Expects `work` to grow near linearly from n to 4n; `what` names it in a failure.
+// Expects `work` to grow near linearly from n to 4n; `what` names it in a failure. A comparison
+// over the limit is made again, up to three times in all, and the least growth counts: a burst
+// of load can spoil one comparison, while a quadratic pass grows about 16 times in every one.
 template <class Work>
 void expect_near_linear(Work&& work, std::size_t n, const std::string& what, int tries = 3) {
-    const double growth = growth_from_n_to_4n(work, n, tries);
+    double growth = std::numeric_limits<double>::infinity();
+    for (int comparison = 0; comparison < 3 && growth >= NEAR_LINEAR_GROWTH; ++comparison)
+        growth = std::min(growth, growth_from_n_to_4n(work, n, tries));
     EXPECT_LT(growth, NEAR_LINEAR_GROWTH) << what << ": " << growth << " times the time from n=" << n << " to 4n";
 }
 

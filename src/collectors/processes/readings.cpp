@@ -3,33 +3,22 @@
 #include "collectors/processes/processes.hpp"
 #include "common/files.hpp"
 #include "common/interrupt.hpp"
-#include "common/unicode.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <string>
 
 namespace sagrin::collectors::processes {
 
 namespace {
 
-// /proc/stat grows with the number of processors; only its first line is wanted.
-std::string read_first_line(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) throw FileError(path + ": " + std::strerror(errno));
-    std::string line;
-    std::getline(file, line);
-    if (file.bad()) throw FileError(path + ": " + std::strerror(errno));
-    if (!is_valid_utf8(line)) throw FileError(path + ": content is not valid UTF-8");
-    return line;
-}
+// Only the first line of /proc/stat, the total over all processors, is wanted.
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 }  // namespace
 
 double get_cpu_percent(double sample_interval) {
-    CpuTimes first = parse_cpu_times(read_first_line("/proc/stat"));
+    CpuTimes first = parse_cpu_times(first_line(read_text_file("/proc/stat")));
     sleep_interruptibly(sample_interval);
-    CpuTimes second = parse_cpu_times(read_first_line("/proc/stat"));
+    CpuTimes second = parse_cpu_times(first_line(read_text_file("/proc/stat")));
     return cpu_percent_between(first, second);
 }
 

@@ -100,7 +100,10 @@ TEST(CatalogTable, NamesAreUniqueIdentifiersWithKeywords) {
 
 TEST(CatalogTable, TheBuildReadEveryEntryInOrder) {
     std::string names;
-    for (const CatalogEntry& entry : CATALOG) names += (names.empty() ? "" : " ") + std::string(entry.name);
+    for (const CatalogEntry& entry : CATALOG) {
+        if (!names.empty()) names += ' ';
+        names += entry.name;
+    }
     EXPECT_EQ(names, SAGRIN_BUILT_COLLECTORS);
 }
 

@@ -1,9 +1,12 @@
 #include "cli/prompt.hpp"
+#include "common/files.hpp"
+#include "support/growth.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,13 +48,26 @@ TEST(LineReader, SplitsAtLineFeedsAndKeepsALastLineWithoutOne) {
 
 // One very long line costs time in proportion to its length, not to its square.
 TEST(LineReader, AVeryLongLineIsReadInLinearTime) {
-    const std::string long_line(48u << 20, 'x');
-    auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> lines = lines_read(long_line + "\nnext\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].size(), long_line.size());
-    EXPECT_EQ(lines[1], "next");
+    // One file per length, written once: a file hands over full reads without the cost of a
+    // pipe, so what the runs compare is the reader's own work.
+    sagrin::testing::TempDir dir;
+    std::map<std::size_t, FileDescriptor> files;
+    sagrin::testing::expect_near_linear(
+        [&](std::size_t length) {
+            auto [file, added] = files.try_emplace(length);
+            if (added) {
+                const auto path = dir.write(std::to_string(length), std::string(length, 'x') + "\nnext\n");
+                file->second = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            }
+            ::lseek(file->second.get(), 0, SEEK_SET);
+            LineReader reader(file->second.get());
+            std::optional<std::string> line = reader.read_line();
+            ASSERT_TRUE(line);
+            EXPECT_EQ(line->size(), length);
+            EXPECT_EQ(reader.read_line(), "next");
+            EXPECT_EQ(reader.read_line(), std::nullopt);
+        },
+        16u << 20, "a line of n bytes");
 }
 
 }  // namespace

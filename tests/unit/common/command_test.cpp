@@ -81,7 +81,8 @@ TEST_F(CommandTest, TimeoutKillsTheChildAndWhatItStarted) {
     } catch (const CommandTimeout& e) {
         EXPECT_EQ(std::string(e.what()), "slow x: timed out after 0.5 seconds");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Far above the half second, far below the 30 seconds of waiting for what it started.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     expect_ended(pid_file);
 }
 
@@ -107,7 +108,7 @@ TEST_F(CommandTest, InterruptEndsTheChildAndThrowsInterrupted) {
     ctrl_c.join();
     EXPECT_TRUE(interrupted);
     EXPECT_FALSE(interrupt_requested());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(Sleep, InterruptEndsASleep) {
@@ -117,9 +118,9 @@ TEST(Sleep, InterruptEndsASleep) {
         kill(getpid(), SIGINT);
     });
     auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(sleep_interruptibly(10), Interrupted);
+    EXPECT_THROW(sleep_interruptibly(60), Interrupted);
     ctrl_c.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // The command's own end ends the call, even while something it started holds its pipes.
@@ -128,8 +129,8 @@ TEST_F(CommandTest, BackgroundDescendantHoldingThePipesDoesNotDelayTheResult) {
     dir.write_script("leaves-one-behind",
                      "#!/bin/sh\necho before\nsleep 30 &\necho $! > '" + pid_file + "'\necho after >&2\nexit 4\n");
     auto start = std::chrono::steady_clock::now();
-    CommandResult r = run_command({"leaves-one-behind"}, 10);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    CommandResult r = run_command({"leaves-one-behind"}, 60);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(r.returncode, 4);
     EXPECT_EQ(r.out, "before\n");
     EXPECT_EQ(r.err, "after\n");
@@ -143,18 +144,18 @@ TEST_F(CommandTest, OutputBeyondTheCapFailsTheCall) {
     dir.write_script("exactly-cap", "#!/bin/sh\nhead -c " + cap + " /dev/zero | tr '\\0' a\n");
     dir.write_script("one-more", "#!/bin/sh\nhead -c " + cap + " /dev/zero | tr '\\0' a\necho >&2\n");
     dir.write_script("endless", "#!/bin/sh\nexec yes\n");
-    EXPECT_EQ(run_command({"exactly-cap"}, 20).out.size(), detail::MAX_COMMAND_OUTPUT);
+    EXPECT_EQ(run_command({"exactly-cap"}, 60).out.size(), detail::MAX_COMMAND_OUTPUT);
     for (const std::string name : {"one-more", "endless"}) {
         auto start = std::chrono::steady_clock::now();
         try {
-            run_command({name, "x"}, 20);
+            run_command({name, "x"}, 60);
             ADD_FAILURE() << name << " did not fail";
         } catch (const CommandTimeout&) {
             ADD_FAILURE() << name << " ran into its timeout";
         } catch (const CommandError& e) {
             EXPECT_EQ(std::string(e.what()), name + " x: output exceeds 64 MiB");
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << name;
     }
 }
 

@@ -47,7 +47,11 @@ TEST(Sections, WhenEverySectionFailsTheMessagesAreJoinedInOrder) {
     };
     for (const auto& c : cases) {
         Sections sections("demo");
-        for (std::size_t i = 0; i < c.messages.size(); ++i) sections.run("s" + std::to_string(i), failing(c.messages[i]));
+        for (std::size_t i = 0; i < c.messages.size(); ++i) {
+            std::string section = "s";
+            section += std::to_string(i);
+            sections.run(section, failing(c.messages[i]));
+        }
         json envelope = sections.finish();
         EXPECT_EQ(envelope, (json{{"collector", "demo"}, {"ok", false}, {"data", nullptr}, {"error", c.error}}))
             << c.error;

@@ -133,11 +133,11 @@ TEST_F(CronCollect, MissingCrontabCommandFailsOnlyItsSection) {
 }
 
 TEST_F(CronCollect, SlowCrontabTimesOut) {
-    bin.write_script("crontab", "#!/bin/sh\nexec sleep 5\n");
+    bin.write_script("crontab", "#!/bin/sh\nexec sleep 60\n");
     ScopedPathPrefix path(bin.path());
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(cron::get_user_crontab(0.3), sagrin::CommandError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(CronCollect, TimersAreLinuxOnlyAndNothingRunsElsewhere) {

@@ -1,13 +1,14 @@
 #include "collectors/disk/disk.hpp"
 #include "support/fixtures.hpp"
+#include "support/growth.hpp"
 #include "support/json_keys.hpp"
-#include "support/time_bound.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace sagrin::collectors::disk {
 namespace {
@@ -145,25 +146,46 @@ TEST(MergeUsage, AddsInodeKeysWhereTheMountHasThemAndDropsInodeOnlyMounts) {
     EXPECT_EQ(filesystems[3]["inodes_used"], 11);
 }
 
-// Hosts with container or snap mounts list tens of thousands of lines; reading and joining
-// them must not scan the table once per line.
-TEST(MergeUsage, FiftyThousandMountsAreReadAndJoinedInLinearTime) {
-    constexpr int MOUNTS = 50000;
-    std::vector<std::string> space, inodes;
-    for (int i = 0; i < MOUNTS; ++i) {
-        space.push_back("/dev/d" + std::to_string(i) + " ext4 1073741824 0 1073741824 0% /m/" + std::to_string(i));
-        inodes.push_back("/dev/d" + std::to_string(i) + " ext4 10 1 9 10% /m/" + std::to_string(MOUNTS - 1 - i));
+// The space and inode listings for `count` mounts, the second in the reverse order; the
+// first mount is listed again at the end of the first, with other values.
+std::pair<Lines, Lines> mount_listings(int count) {
+    Lines space, inodes;
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string reversed = std::to_string(count - 1 - i);
+        space.push_back("/dev/d" + number + " ext4 1073741824 0 1073741824 0% /m/" + number);
+        inodes.push_back("/dev/d" + number + " ext4 10 1 9 10% /m/" + reversed);
     }
     space.push_back("/dev/again ext4 0 0 0 7% /m/0");  // listed again: last values, first place
-    const auto started = std::chrono::steady_clock::now();
-    json filesystems = merge_usage(parse_space_listing(space), parse_inode_listing(inodes));
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    ASSERT_EQ(filesystems.size(), static_cast<std::size_t>(MOUNTS));
-    EXPECT_EQ(filesystems[0]["source"], "/dev/again");
-    EXPECT_EQ(filesystems[0]["percent_used"], 7);
-    EXPECT_EQ(filesystems[MOUNTS - 1]["mount"], "/m/" + std::to_string(MOUNTS - 1));
-    EXPECT_EQ(filesystems[MOUNTS - 1]["inodes_total"], 10);
-    EXPECT_LT(elapsed, sagrin::testing::time_bound(std::chrono::milliseconds(2000)));
+    return {space, inodes};
+}
+
+// Hosts with container or snap mounts list tens of thousands of lines; reading and joining
+// them must not scan the table once per line. Reading and joining are timed apart, on inputs
+// made beforehand, so neither hides in the cost of the other.
+TEST(MergeUsage, ManyMountsAreReadAndJoinedInLinearTime) {
+    std::map<std::size_t, std::pair<Lines, Lines>> listings;
+    std::map<std::size_t, std::pair<json, json>> tables;
+    for (std::size_t count : {3000, 12000}) {
+        listings[count] = mount_listings(static_cast<int>(count));
+        tables[count] = {parse_space_listing(listings[count].first), parse_inode_listing(listings[count].second)};
+    }
+    sagrin::testing::expect_near_linear(
+        [&](std::size_t count) {
+            EXPECT_EQ(parse_space_listing(listings.at(count).first).size(), count);
+            EXPECT_EQ(parse_inode_listing(listings.at(count).second).size(), count);
+        },
+        3000, "reading n mounts");
+    sagrin::testing::expect_near_linear(
+        [&](std::size_t count) {
+            const json filesystems = merge_usage(tables.at(count).first, tables.at(count).second);
+            ASSERT_EQ(filesystems.size(), count);
+            EXPECT_EQ(filesystems[0]["source"], "/dev/again");
+            EXPECT_EQ(filesystems[0]["percent_used"], 7);
+            EXPECT_EQ(filesystems[count - 1]["mount"], "/m/" + std::to_string(count - 1));
+            EXPECT_EQ(filesystems[count - 1]["inodes_total"], 10);
+        },
+        3000, "joining n mounts");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "common/json_objects.hpp"
 #include "common/json_text.hpp"
 #include "support/json_keys.hpp"
-
 #include "support/growth.hpp"
 
 #include <gtest/gtest.h>
@@ -192,22 +191,25 @@ TEST(JsonTextReader, RepeatedKeyKeepsItsPlaceAndTakesTheLastValue) {
     }
 }
 
+// A key search per member made 200,000 keys (2.2 MB) take tens of seconds. Small objects
+// read many times keep the work in the processor's caches, which larger ones outgrow
+// unevenly from one size to the next.
 TEST(JsonTextReader, LargeObjectIsReadInLinearTime) {
-    // 200,000 keys (2.2 MB): a key search per member made this take tens of seconds.
-    std::string text = "{";
-    for (int i = 0; i < 200000; ++i) {
-        if (i > 0) text += ',';
-        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 10);
-    }
-    text += ",\"k7\":\"last\"}";
-    const auto started = std::chrono::steady_clock::now();
-    json value = parse_json_text(text);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-
-    EXPECT_EQ(value.size(), 200000u);
-    EXPECT_EQ(value["k7"], "last");
-    EXPECT_EQ(std::prev(value.end()).key(), "k199999");
-    EXPECT_LT(seconds, 3.0);
+    sagrin::testing::expect_near_linear(
+        [](std::size_t members) {
+            std::string text = "{";
+            for (std::size_t i = 0; i < members; ++i) {
+                if (i > 0) text += ',';
+                text += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 10);
+            }
+            text += ",\"k7\":\"last\"}";
+            json value;
+            for (int round = 0; round < 100; ++round) value = parse_json_text(text);
+            EXPECT_EQ(value.size(), members);
+            EXPECT_EQ(value["k7"], "last");
+            EXPECT_EQ(std::prev(value.end()).key(), "k" + std::to_string(members - 1));
+        },
+        1000, "an object of n members");
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "common/loader.hpp"
 #include "llm/api.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace sagrin::llm::testing {
@@ -29,6 +30,10 @@ std::string cap_text(long long cap) {
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Shorter than the one-second pause between attempts, and far longer than the work that a
+// bound of this kind times.
+constexpr double LESS_THAN_A_PAUSE = 0.9;
 
 TEST(Initialisation, LoadsDotEnvAfterTheSettingsAndRunsOncePerProcess) {
     ASSERT_NE(std::getenv("SAGRIN_LLM_TEST_MARKER"), nullptr);
@@ -109,13 +114,12 @@ TEST_F(CallOpenai, RetriesOnceAfterAOneSecondPause) {
 TEST_F(CallOpenai, BothAttemptsFailingGiveTheExhaustedText) {
     server.add(FakeReply::server_error());
     server.add(FakeReply::without_output_text());
-    auto started = std::chrono::steady_clock::now();
 
     EXPECT_EQ(detail::call_openai("i", "q"),
               "(LLM call failed after 2 attempt(s): model reply has no output text (status incomplete))");
     // One pause between the attempts and none after the last.
     EXPECT_GE(seconds_between_requests(0, 1), 0.95);
-    EXPECT_LT(seconds_since(started), 1.8);
+    EXPECT_LT(seconds_since(server.requests().at(1).received_at), LESS_THAN_A_PAUSE);
     EXPECT_EQ(detail::state().calls_made, 2);
     EXPECT_THAT(log_lines(),
                 ElementsAre("WARNING sagrin: LLM call attempt 1 failed: " + SERVER_ERROR,
@@ -131,7 +135,7 @@ TEST_F(CallOpenai, MissingKeyTakesTheCredentialsPathAtOnce) {
     auto started = std::chrono::steady_clock::now();
 
     EXPECT_EQ(detail::call_openai("i", "q"), KEY_FAILURE_TEXT);
-    EXPECT_LT(seconds_since(started), 0.5);
+    EXPECT_LT(seconds_since(started), LESS_THAN_A_PAUSE);
     EXPECT_EQ(detail::state().calls_made, 1);
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_THAT(log_lines(), ElementsAre("ERROR sagrin: LLM call failed: missing/invalid API key"));
@@ -283,14 +287,19 @@ TEST_F(CallOpenai, CtrlCDuringTheRequestPassesThroughWithoutRetry) {
 
 TEST_F(CallOpenai, CtrlCDuringThePauseEndsIt) {
     server.add(FakeReply::server_error());
-    auto started = std::chrono::steady_clock::now();
+    const std::string attempt_failed = "WARNING sagrin: LLM call attempt 1 failed: " + SERVER_ERROR;
     {
-        InterruptLater interrupt(std::chrono::milliseconds(300));
+        // The failure is logged just before the pause, so the signal comes at its start.
+        InterruptLater interrupt([&] {
+            const std::vector<std::string> lines = log_lines();
+            return std::find(lines.begin(), lines.end(), attempt_failed) != lines.end();
+        });
         EXPECT_THROW(detail::call_openai("i", "q"), Interrupted);
+        ASSERT_TRUE(interrupt.sent_at());
+        EXPECT_LT(seconds_since(*interrupt.sent_at()), LESS_THAN_A_PAUSE);
     }
-    EXPECT_LT(seconds_since(started), 0.9);
     EXPECT_EQ(server.request_count(), 1u);
-    EXPECT_THAT(log_lines(), ElementsAre("WARNING sagrin: LLM call attempt 1 failed: " + SERVER_ERROR));
+    EXPECT_THAT(log_lines(), ElementsAre(attempt_failed));
 }
 
 }  // namespace

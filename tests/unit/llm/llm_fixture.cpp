@@ -85,13 +85,39 @@ InterruptLater::InterruptLater(std::chrono::milliseconds delay) {
     install_interrupt_handler();
     // Aimed at the waiting thread, as the terminal's signal reaches the one-threaded program.
     pthread_t waiting = pthread_self();
-    thread_ = std::thread([delay, waiting] {
+    thread_ = std::thread([this, delay, waiting] {
         std::this_thread::sleep_for(delay);
+        std::lock_guard lock(mutex_);
+        sent_at_ = std::chrono::steady_clock::now();
         pthread_kill(waiting, SIGINT);
     });
 }
 
+InterruptLater::InterruptLater(std::function<bool()> ready) {
+    install_interrupt_handler();
+    pthread_t waiting = pthread_self();
+    thread_ = std::thread([this, ready = std::move(ready), waiting] {
+        while (!ready()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard lock(mutex_);
+            if (ending_) return;
+        }
+        std::lock_guard lock(mutex_);
+        sent_at_ = std::chrono::steady_clock::now();
+        pthread_kill(waiting, SIGINT);
+    });
+}
+
+std::optional<std::chrono::steady_clock::time_point> InterruptLater::sent_at() const {
+    std::lock_guard lock(mutex_);
+    return sent_at_;
+}
+
 InterruptLater::~InterruptLater() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
     thread_.join();
     clear_interrupt();
     std::signal(SIGINT, SIG_DFL);

@@ -12,6 +12,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,15 +45,23 @@ private:
     ClientLimits saved_limits_;
 };
 
-// Sends SIGINT, with the program's handler installed, to the constructing thread after `delay`.
+// Sends SIGINT, with the program's handler installed, to the constructing thread after
+// `delay`, or as soon as `ready()` holds.
 class InterruptLater {
 public:
     explicit InterruptLater(std::chrono::milliseconds delay);
+    explicit InterruptLater(std::function<bool()> ready);
     ~InterruptLater();
     InterruptLater(const InterruptLater&) = delete;
     InterruptLater& operator=(const InterruptLater&) = delete;
 
+    // When the signal went out; nullopt before it has.
+    std::optional<std::chrono::steady_clock::time_point> sent_at() const;
+
 private:
+    mutable std::mutex mutex_;
+    bool ending_ = false;
+    std::optional<std::chrono::steady_clock::time_point> sent_at_;
     std::thread thread_;
 };
 

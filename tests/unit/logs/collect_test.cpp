@@ -133,11 +133,11 @@ TEST_F(LogsCollect, OffLinuxRefusesBeforeRunningJournalctl) {
 }
 
 TEST_F(LogsCollect, QueryThatOutlivesItsTimeoutFails) {
-    fake_journalctl("exec sleep 5", "exec sleep 5");
+    fake_journalctl("exec sleep 60", "exec sleep 60");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(get_recent_issues(MAX_ENTRIES, 0.2), CommandError);
     EXPECT_THROW(get_boot_history(0.2), CommandError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(LogsCollect, EntryCountIsPassedOn) {

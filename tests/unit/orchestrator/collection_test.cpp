@@ -1,11 +1,14 @@
 #include "orchestrator/collection.hpp"
 
+#include "common/regex.hpp"
 #include "log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace sagrin::orchestrator {
 namespace {
@@ -29,6 +32,8 @@ std::vector<std::string> runs;
 std::vector<std::string> start_times;
 
 json fake_disk() {
+    // It takes a moment, as a real collector does, so no test can count on a fake being instant.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     runs.push_back("disk");
     start_times.push_back(format_collected_at(std::chrono::system_clock::now()));
     return envelope("disk", true, {{"run", runs.size()}, {"cmd", "mysqld --password=hunter2 --port=3306"}}, nullptr);
@@ -74,18 +79,26 @@ protected:
         runs.clear();
         start_times.clear();
     }
+    // The log lines with each run's duration, "(12.34s)", written "(N.NNs)": how long a run
+    // takes is the machine's business, the form it is logged in is the test's.
+    std::vector<std::string> log_lines_without_durations() const {
+        static const Regex duration(R"(\([0-9]+\.[0-9]{2}s\))");
+        std::vector<std::string> lines = log.lines();
+        for (std::string& line : lines) line = duration.replace_all(line, [](const RegexMatch&) { return "(N.NNs)"; });
+        return lines;
+    }
     testing::LogCapture log;
 };
 
 TEST_F(CollectionRun, LogsEachOutcomeWithRedactedValues) {
     json results = collect({"disk", "failing", "silent", "partial", "empty_partial"}, REGISTRY);
-    EXPECT_THAT(log.lines(), ElementsAre(
-        "INFO disk collector ok (0.00s)",
-        "ERROR failing collector failed (0.00s): mysql --password=[REDACTED] refused",
-        "ERROR silent collector failed (0.00s): None",
-        "WARNING partial collector partial failure (0.00s): {'load_average': \"can't read --token=[REDACTED]\", "
+    EXPECT_THAT(log_lines_without_durations(), ElementsAre(
+        "INFO disk collector ok (N.NNs)",
+        "ERROR failing collector failed (N.NNs): mysql --password=[REDACTED] refused",
+        "ERROR silent collector failed (N.NNs): None",
+        "WARNING partial collector partial failure (N.NNs): {'load_average': \"can't read --token=[REDACTED]\", "
         "'memory': 'gone'}",
-        "INFO empty_partial collector ok (0.00s)"));
+        "INFO empty_partial collector ok (N.NNs)"));
     EXPECT_EQ(results["failing"]["error"], "mysql --password=[REDACTED] refused");
     EXPECT_EQ(results["disk"]["data"]["cmd"], "mysqld --password=[REDACTED] --port=3306");
 }
@@ -107,7 +120,7 @@ TEST_F(CollectionRun, RepeatedNameRunsAgainAndKeepsItsFirstPlace) {
 TEST_F(CollectionRun, AFailureEscapingACollectorEndsTheRun) {
     EXPECT_THROW(collect({"disk", "throwing", "failing"}, REGISTRY), std::runtime_error);
     EXPECT_THAT(runs, ElementsAre("disk", "throwing"));
-    EXPECT_THAT(log.lines(), ElementsAre("INFO disk collector ok (0.00s)"));
+    EXPECT_THAT(log_lines_without_durations(), ElementsAre("INFO disk collector ok (N.NNs)"));
 }
 
 TEST_F(CollectionRun, UnknownNameFails) {

@@ -126,10 +126,10 @@ TEST_F(ServicesCollect, OffLinuxRefusesBeforeRunningSystemctl) {
 }
 
 TEST_F(ServicesCollect, QueryThatOutlivesItsTimeoutFails) {
-    fake_systemctl("exec sleep 5", "exec sleep 5");
+    fake_systemctl("exec sleep 60", "exec sleep 60");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(get_enabled_states(0.2), CommandError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

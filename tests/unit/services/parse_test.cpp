@@ -1,12 +1,14 @@
 #include "collectors/services/services.hpp"
 
 #include "support/fixtures.hpp"
-#include "support/time_bound.hpp"
+#include "support/growth.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sagrin::collectors::services {
@@ -148,22 +150,49 @@ TEST(ServicesData, SortsNamesByCodePoint) {
     EXPECT_EQ(names, (std::vector<std::string>{"B.service", "a.service", "b.service", "\xc3\xa9.service"}));
 }
 
-// A host with many units (generated per-instance services) lists tens of thousands; the two
-// tables are read and joined without scanning one per unit of the other.
-TEST(ServiceData, ThirtyThousandUnitsAreReadAndJoinedInLinearTime) {
-    constexpr int UNITS = 30000;
+// The two listings for `count` units, the second in the reverse order and listing the first
+// unit again at its end, as failed.
+struct UnitListings {
     std::vector<std::string> unit_files, units;
-    for (int i = 0; i < UNITS; ++i) {
-        unit_files.push_back("u" + std::to_string(i) + ".service enabled enabled");
-        units.push_back("u" + std::to_string(UNITS - 1 - i) + ".service loaded active running Unit " + std::to_string(i));
+};
+UnitListings unit_listings(int count) {
+    UnitListings listings;
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string reversed = std::to_string(count - 1 - i);
+        listings.unit_files.push_back("u" + number + ".service enabled enabled");
+        listings.units.push_back("u" + reversed + ".service loaded active running Unit " + number);
     }
-    units.push_back("u0.service loaded failed failed Again");  // listed again: the last line wins
-    const auto started = std::chrono::steady_clock::now();
-    json data = build_service_data(parse_enabled_states(unit_files), parse_active_states(units));
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(data["summary"], json({{"total", UNITS}, {"running", UNITS - 1}, {"failed", 1}, {"enabled", UNITS}}));
-    EXPECT_EQ(data["failed_services"][0], record("u0.service", "enabled", "loaded", "failed", "failed", "Again"));
-    EXPECT_LT(elapsed, sagrin::testing::time_bound(std::chrono::milliseconds(2000)));
+    listings.units.push_back("u0.service loaded failed failed Again");  // listed again: the last line wins
+    return listings;
+}
+
+// A host with many units (generated per-instance services) lists tens of thousands; the two
+// tables are read and joined without scanning one per unit of the other. Reading and joining
+// are timed apart, on inputs made beforehand, so neither hides in the cost of the other.
+TEST(ServiceData, ManyUnitsAreReadAndJoinedInLinearTime) {
+    std::map<std::size_t, UnitListings> listings;
+    std::map<std::size_t, std::pair<json, json>> tables;
+    for (std::size_t count : {3000, 12000}) {
+        listings[count] = unit_listings(static_cast<int>(count));
+        tables[count] = {parse_enabled_states(listings[count].unit_files), parse_active_states(listings[count].units)};
+    }
+    sagrin::testing::expect_near_linear(
+        [&](std::size_t count) {
+            const json active = parse_active_states(listings.at(count).units);
+            EXPECT_EQ(parse_enabled_states(listings.at(count).unit_files).size(), count);
+            EXPECT_EQ(active.size(), count);
+        },
+        3000, "reading n units");
+    sagrin::testing::expect_near_linear(
+        [&](std::size_t count) {
+            const int units = static_cast<int>(count);
+            const json data = build_service_data(tables.at(count).first, tables.at(count).second);
+            EXPECT_EQ(data["summary"],
+                      json({{"total", units}, {"running", units - 1}, {"failed", 1}, {"enabled", units}}));
+            EXPECT_EQ(data["failed_services"][0], record("u0.service", "enabled", "loaded", "failed", "failed", "Again"));
+        },
+        3000, "joining n units");
 }
 
 }  // namespace
