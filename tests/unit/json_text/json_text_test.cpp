@@ -234,12 +234,12 @@ std::vector<std::string> keys_of_one_std_hash(std::size_t count) {
         if (!ascii(first)) continue;
         const std::uint64_t second = word_from_image(((start ^ word_image(first)) * MUL) ^ target);
         if (!ascii(second)) continue;
-        std::string key(16, '\0');
+        char key[16];
         for (int i = 0; i < 8; ++i) {
             key[i] = static_cast<char>(first >> (8 * i));
             key[8 + i] = static_cast<char>(second >> (8 * i));
         }
-        keys.push_back(std::move(key));
+        keys.emplace_back(key, sizeof key);
     }
     return keys;
 }

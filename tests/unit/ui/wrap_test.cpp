@@ -56,9 +56,9 @@ TEST(WrapText, LongRunsWrapInLinearTime) {
     struct Case { const char* name; std::size_t n; std::string (*text)(std::size_t n); };
     const Case cases[] = {
         {"hyphen_run", 512u << 10, [](std::size_t n) { return std::string(n, '-'); }},
-        {"word_then_hyphens", 128u << 10, [](std::size_t n) { return "word" + std::string(n, '-'); }},
+        {"word_then_hyphens", 128u << 10, [](std::size_t n) { return std::string("word").append(n, '-'); }},
         {"hyphens_then_word", 128u << 10, [](std::size_t n) { return std::string(n, '-') + "word"; }},
-        {"dash_between_words", 512u << 10, [](std::size_t n) { return "a" + std::string(n, '-') + "b"; }},
+        {"dash_between_words", 512u << 10, [](std::size_t n) { return std::string("a").append(n, '-').append("b"); }},
         {"letters", 128u << 10, [](std::size_t n) { return std::string(n, 'x'); }},
         {"compound_word", 64u << 10, [](std::size_t n) {
              std::string text;
