@@ -1,11 +1,14 @@
 #include "common/files.hpp"
 
 #include "common/interrupt.hpp"
+#include "common/numbers.hpp"
 #include "common/unicode.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include <fcntl.h>
@@ -147,7 +150,7 @@ void follow_links(Place& place, Missing missing, int& links, const std::string& 
         struct stat info {};
         // Whatever cannot be looked at here shows when the caller opens the name.
         if (!entry || ::fstat(entry.get(), &info) != 0 || !S_ISLNK(info.st_mode)) return;
-        if (!is_trusted_link_owner(info.st_uid)) {
+        if (!is_trusted_owner(info.st_uid)) {
             place.foreign_link = true;
             return;
         }
@@ -254,9 +257,26 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-// The program often runs as root from folders other accounts can write to: a link planted
-// there would otherwise aim root's writes anywhere.
-bool is_trusted_link_owner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+std::optional<uid_t> detail::parse_sudo_uid(const char* text) {
+    if (!text || !*text || *text == '-') return std::nullopt;
+    const std::optional<std::int64_t> value = parse_integer(text);
+    if (!value || *value >= std::int64_t{std::numeric_limits<uid_t>::max()}) return std::nullopt;
+    return static_cast<uid_t>(*value);
+}
+
+namespace {
+// Read as the program starts, before a .env file can add to the environment.
+const std::optional<uid_t> SUDO_UID_AT_START = detail::parse_sudo_uid(std::getenv("SUDO_UID"));
+}  // namespace
+
+std::optional<uid_t> sudo_user() {
+    if (::geteuid() != 0) return std::nullopt;
+    return SUDO_UID_AT_START;
+}
+
+// The program often runs as root from folders other accounts can write to: a link or file
+// planted there would otherwise aim root's writes anywhere or feed it settings.
+bool is_trusted_owner(uid_t owner) { return owner == 0 || owner == ::geteuid() || sudo_user() == owner; }
 
 FileDescriptor open_folder(const std::string& path, Missing missing) {
     int links = 0;
@@ -308,17 +328,20 @@ void replace_file_at(int folder_fd, const std::string& name, std::string_view te
     if (place.absent) throw failure(ENOENT);
     if (place.name.empty() || place.name == "." || place.name == "..") throw failure(EISDIR);
 
-    // An operator who narrowed the access to the file keeps it, as writing in place would;
-    // set-ID and sticky bits are not carried over to a file root writes.
     struct stat existing {};
     const bool exists = ::fstatat(place.folder, place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool keep_mode = exists && S_ISREG(existing.st_mode);
+    const bool regular = exists && S_ISREG(existing.st_mode);
     // A followed link may lead anywhere: a device or a FIFO there is not replaced by a file.
-    if (place.through_link && exists && !keep_mode && !S_ISDIR(existing.st_mode))
+    if (place.through_link && exists && !regular && !S_ISDIR(existing.st_mode))
         throw FileError("cannot write " + shown_path + ": its link leads to something other than a regular file");
+    // An operator who narrowed the access to the file keeps it, as writing in place would, and
+    // under sudo the invoking user's file stays theirs; another account's file decides nothing
+    // (a 0666 file left there would open root's sweep to all). Set-ID and sticky bits are never kept.
+    const bool keep = regular && is_trusted_owner(existing.st_uid);
 
     TemporaryFile temp(place.folder, place.name, shown_path);
-    if (keep_mode && ::fchmod(temp.fd(), existing.st_mode & 0777) != 0) throw failure(errno);
+    if (keep && ::geteuid() == 0 && ::fchown(temp.fd(), existing.st_uid, existing.st_gid) != 0) throw failure(errno);
+    if (keep && ::fchmod(temp.fd(), existing.st_mode & 0777) != 0) throw failure(errno);
     if (int error = write_all(temp.fd(), text)) throw failure(error);
     if (::fsync(temp.fd()) != 0) throw failure(errno);
     if (int error = temp.close()) throw failure(error);

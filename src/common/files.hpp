@@ -1,6 +1,6 @@
 #pragma once
 // Files from outside the program read safely; folders and files the program writes reached
-// only through links root or the running user owns, files replaced whole and created owner-only.
+// only through links a trusted account owns, files replaced whole and created owner-only.
 
 #include <cstddef>
 #include <optional>
@@ -66,12 +66,22 @@ private:
 
 enum class Missing { Create, Absent };
 
-// Whether a symbolic link with this owner is followed where the program writes: root's and the
-// running user's are; anyone else's may have been planted to aim the program's writes elsewhere.
-bool is_trusted_link_owner(uid_t owner);
+// Whether the program trusts what this account owns: a link to follow, a settings file to read,
+// a file whose mode and owner a save keeps. Root, the running user and, when root runs through
+// sudo, the user who ran sudo (who holds root already) are trusted; anyone else may have planted
+// the entry to aim the program's writes elsewhere or to hand it settings.
+bool is_trusted_owner(uid_t owner);
+
+// The user who ran sudo (SUDO_UID as the program started) while the program runs as root.
+std::optional<uid_t> sudo_user();
+
+namespace detail {
+// The account a SUDO_UID value names: decimal digits only, within uid_t, never the invalid -1.
+std::optional<uid_t> parse_sudo_uid(const char* text);
+}  // namespace detail
 
 // A folder opened along `path` as written (relative to the working directory, or absolute). A
-// symbolic link on the way, the last name included, is followed when is_trusted_link_owner
+// symbolic link on the way, the last name included, is followed when is_trusted_owner
 // allows it and refused otherwise. With Missing::Create every missing folder on the way is made;
 // with Missing::Absent a missing one gives an empty descriptor. Throws FileError ("refusing to
 // use the folder <part>: it is a symbolic link", "cannot use the folder <part>: <reason>",
@@ -104,10 +114,11 @@ FileDescriptor open_private_file(int folder_fd, const std::string& name, int fla
 
 // Replaces the file `name` in the open folder `folder_fd` with `text`: written to a new file
 // beside it, flushed to disk and renamed over it, so the file holds its old content or all of
-// the new. A symbolic link standing there that may be followed (is_trusted_link_owner) leads to
+// the new. A symbolic link standing there that may be followed (is_trusted_owner) leads to
 // its target, which is replaced the same way, so the link stays; any other link is replaced,
-// not followed. A new file is owner-only (0600); an existing regular file's permission bits
-// (never set-ID or sticky bits) are kept. A pending interrupt abandons the save before the
+// not followed. A new file is owner-only (0600) and the running user's. An existing regular file
+// a trusted account owns keeps its permission bits (never set-ID or sticky bits) and, when root
+// replaces it, its owner and group; anyone else's is replaced as a new file. A pending interrupt abandons the save before the
 // rename. No temporary file is left after any failure. Throws FileError ("cannot write
 // <shown_path>: <reason>").
 void replace_file_at(int folder_fd, const std::string& name, std::string_view text, const std::string& shown_path);

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -106,6 +110,55 @@ TEST(WrittenFiles, EveryFileMadeIsOwnerOnlyWhateverTheUmask) {
     for (const char* name :
          {"logs/sagrin.log", "reports/system_report.json", "reports/diff_baseline.json", "reports/sagrin_report.md"})
         EXPECT_EQ(fs::status(box / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+}
+
+struct Owned {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const Owned&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Owned& o) {
+    return out << "uid " << o.uid << " gid " << o.gid << " mode " << std::oct << o.mode << std::dec;
+}
+
+Owned owned(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+// `sudo sagrin` in a user's folder: the user who ran sudo is trusted like root, so their link
+// is followed and their report stays theirs; without sudo the same link is refused and the
+// same file, someone else's, is replaced by root's owner-only one.
+TEST(WrittenFiles, UnderSudoTheInvokingUsersLinksAndFilesAreTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the user who ran sudo";
+    const uid_t user = unprivileged::STRANGER;
+    for (const bool sudo : {true, false}) {
+        FakeResponsesServer model({FakeReply::text("body")});
+        Sandbox box;
+        box.use_model(model.base_url());
+        box.without_commands();
+        if (sudo) box.set("SUDO_UID", std::to_string(user));
+        fs::create_directory(box / "elsewhere");
+        ASSERT_TRUE(unprivileged::make_link_owned_by(box / "elsewhere", box / "logs", user));
+        std::ofstream(box / "r.md") << "the user's earlier report\n";
+        ASSERT_EQ(::chown((box / "r.md").c_str(), user, user), 0);
+        ASSERT_EQ(::chmod((box / "r.md").c_str(), 0640), 0);
+
+        ProgramRun run = box.run({"--report", "r.md"});
+        if (!sudo) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_THAT(run.err, HasSubstr("refusing to open the log folder logs: it is a symbolic link"));
+            fs::remove(box / "logs");
+            run = box.run({"--report", "r.md"});
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(box.read("r.md"), HasSubstr("body"));
+        EXPECT_EQ(owned(box / "r.md"), sudo ? (Owned{user, user, 0640}) : (Owned{0, ::getegid(), 0600})) << sudo;
+        if (sudo) EXPECT_THAT(box.read("elsewhere/sagrin.log"), HasSubstr("[report]"));
+    }
 }
 
 }  // namespace

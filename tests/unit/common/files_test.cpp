@@ -2,6 +2,7 @@
 #include "common/interrupt.hpp"
 
 #include "support/deadline.hpp"
+#include "support/case_names.hpp"
 #include "support/limited_child.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -280,6 +281,46 @@ TEST_F(ReplaceFile, APendingInterruptAbandonsTheSave) {
     EXPECT_FALSE(interrupt_requested());
     EXPECT_EQ(read_file(dir / "target"), "old");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"target"});
+}
+
+// Whose file a save keeps the mode of: an earlier file of a trusted account keeps its mode;
+// another account's decides nothing, its replacement is owner-only and the running user's.
+struct KeptMode {
+    const char* what;
+    bool stranger;  // the old file belongs to another account
+    mode_t old_mode;
+    mode_t new_mode;
+};
+
+class ReplaceFileOver : public ReplaceFile, public ::testing::WithParamInterface<KeptMode> {};
+
+TEST_P(ReplaceFileOver, KeepsTheModeOnlyOfATrustedOwner) {
+    const KeptMode& c = GetParam();
+    dir.write("target", "old");
+    ASSERT_EQ(::chmod((dir / "target").c_str(), c.old_mode), 0);
+    if (c.stranger && (::geteuid() != 0 || ::chown((dir / "target").c_str(), unprivileged::STRANGER, unprivileged::STRANGER) != 0))
+        GTEST_SKIP() << "needs root to give a file away";
+    replace("new");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "target").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.new_mode);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(read_file(dir / "target"), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(, ReplaceFileOver,
+                         ::testing::Values(KeptMode{"own_0644", false, 0644, 0644}, KeptMode{"own_0640", false, 0640, 0640},
+                                           KeptMode{"strangers_0666", true, 0666, 0600},
+                                           KeptMode{"strangers_0600", true, 0600, 0600}),
+                         testing::NameFromWhat{});
+
+// SUDO_UID counts only as a plain decimal account number.
+TEST(SudoUid, IsReadAsAPlainAccountNumber) {
+    const std::vector<std::pair<const char*, std::optional<uid_t>>> cases{
+        {"1000", 1000}, {"0", 0}, {nullptr, std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt},
+        {"+5", std::nullopt}, {" 5", std::nullopt}, {"5x", std::nullopt}, {"4294967295", std::nullopt},
+        {"99999999999999999999", std::nullopt}};
+    for (const auto& [text, uid] : cases) EXPECT_EQ(detail::parse_sudo_uid(text), uid) << (text ? text : "(unset)");
 }
 
 }  // namespace
