@@ -21,19 +21,28 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
+enum class Trust { Anyone, Owner };
+
 std::optional<std::string> read_regular(int folder_fd, const std::string& name, const std::string& shown_path,
-                                        std::size_t max_bytes, bool absent_is_nothing) {
+                                        std::size_t max_bytes, bool absent_is_nothing, Trust trust = Trust::Anyone) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever.
-    FileDescriptor file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int no_link = trust == Trust::Owner ? O_NOFOLLOW : 0;
+    FileDescriptor file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_link));
     if (!file) {
         const int error = errno;
         if (absent_is_nothing && error == ENOENT) return std::nullopt;
+        // A link put there since the links on the way were looked at.
+        if (no_link && error == ELOOP) throw FileError(shown_path + " is a symbolic link", error, true);
         throw FileError(shown_path + ": " + reason(error), error);
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) throw FileError(shown_path + ": " + reason(errno), errno);
     if (!S_ISREG(info.st_mode))
         throw FileError(shown_path + " is not a regular file", S_ISDIR(info.st_mode) ? EISDIR : 0);
+    // Decided on the file opened, so it cannot be swapped after the look.
+    if (trust == Trust::Owner && !is_trusted_owner(info.st_uid))
+        throw FileError(shown_path + " is owned by uid " + std::to_string(info.st_uid));
+    if (trust == Trust::Owner && (info.st_mode & S_IWOTH)) throw FileError(shown_path + " is writable by others");
     const std::string too_large = shown_path + " is larger than " + size_text(max_bytes);
     if (static_cast<std::size_t>(info.st_size) > max_bytes) throw FileError(too_large);
 
@@ -152,6 +161,7 @@ void follow_links(Place& place, Missing missing, int& links, const std::string& 
         if (!entry || ::fstat(entry.get(), &info) != 0 || !S_ISLNK(info.st_mode)) return;
         if (!is_trusted_owner(info.st_uid)) {
             place.foreign_link = true;
+            place.link_owner = info.st_uid;
             return;
         }
         if (++links > MAX_LINKS)
@@ -231,6 +241,20 @@ std::optional<std::string> read_text_file_if_present(const std::string& path, st
 std::optional<std::string> read_text_file_if_present(int folder_fd, const std::string& name,
                                                      const std::string& shown_path, std::size_t max_bytes) {
     return read_regular(folder_fd, name, shown_path, max_bytes, true);
+}
+
+std::optional<std::string> read_trusted_file_if_present(const std::string& path, std::size_t max_bytes) {
+    const std::size_t slash = path.rfind('/');
+    FileDescriptor folder;
+    if (slash != std::string::npos) {
+        folder = open_folder(path.substr(0, slash + 1), Missing::Absent);
+        if (!folder) return std::nullopt;
+    }
+    Place place = find_place(folder ? folder.get() : AT_FDCWD, path.substr(slash == std::string::npos ? 0 : slash + 1));
+    if (place.absent) return std::nullopt;
+    if (place.foreign_link)
+        throw FileError(path + " is a symbolic link owned by uid " + std::to_string(place.link_owner), ELOOP, true);
+    return read_regular(place.folder, place.name, path, max_bytes, true, Trust::Owner);
 }
 
 FileDescriptor::~FileDescriptor() {

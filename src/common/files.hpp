@@ -45,6 +45,14 @@ std::optional<std::string> read_text_file_if_present(int folder_fd, const std::s
                                                      const std::string& shown_path,
                                                      std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
 
+// As read_text_file_if_present, for a file the program takes its settings from: read only when
+// a trusted account (is_trusted_owner) owns it and no other account may write it, both decided
+// on the opened file; a symbolic link on the way is followed by the rule of open_folder. Throws
+// FileError as read_text_file does, and "<path> is owned by uid <n>", "<path> is writable by
+// others", "<path> is a symbolic link owned by uid <n>".
+std::optional<std::string> read_trusted_file_if_present(const std::string& path,
+                                                        std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
+
 // An open file descriptor, closed with its owner.
 class FileDescriptor {
 public:
@@ -95,6 +103,7 @@ struct Place {
     int folder = -1;       // `owned`, or the folder the search began in
     std::string name;
     bool foreign_link = false;  // `name` is a link someone else owns: it was not followed
+    uid_t link_owner = 0;       // who owns that link
     bool through_link = false;  // a link was followed to get here
     bool absent = false;        // a followed link leads into a folder that does not exist
 };

@@ -16,7 +16,9 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 
 // Sets every variable of the file at `path` that the environment does not have yet; a
 // later assignment of the same name in the file wins over an earlier one. A missing file
-// is no error; one that cannot be read, is not a regular file or is too large throws FileError.
+// is no error. What it sets reaches every command the program starts, so a file another account
+// owns or may write is not loaded; that, and one that cannot be read, is not a regular file or
+// is too large, throws FileError.
 void load_dotenv(const std::string& path);
 
 }  // namespace sagrin::llm

@@ -1,13 +1,18 @@
 // --ask: one question down the whole road, against a fake model service.
 
 #include "e2e/sandbox.hpp"
+#include "support/case_names.hpp"
 #include "support/fake_responses_server.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sagrin::testing {
 namespace {
@@ -17,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 
@@ -214,6 +220,60 @@ TEST(Ask, KeyComesFromDotEnvUnlessAlreadySet) {
         EXPECT_EQ(model.requests()[0].header("Authorization"), c.sent);
     }
 }
+
+// A .env file sets variables for sagrin and every command it runs, so only a file a trusted
+// account owns and no one else may write is read: run as root in a folder another account
+// owns, that account's file is not loaded unless it is the user who ran sudo.
+struct DotenvCase {
+    const char* what;
+    bool strangers;  // the folder and the file belong to another account
+    bool sudo;       // SUDO_UID names that account
+    mode_t mode;
+    std::string refusal;  // empty when the file is loaded
+    friend void PrintTo(const DotenvCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class AskDotenv : public ::testing::TestWithParam<DotenvCase> {};
+
+TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndNotWritableByOthers) {
+    const DotenvCase& c = GetParam();
+    FakeResponsesServer model({FakeReply::text("fine")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    box.set("OPENAI_API_KEY", std::nullopt);
+    std::ofstream(box / ".env") << "OPENAI_API_KEY=sk-from-dotenv\n";
+    ASSERT_EQ(::chmod((box / ".env").c_str(), c.mode), 0);
+    if (c.strangers) {
+        const uid_t stranger = unprivileged::STRANGER;
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+        ASSERT_EQ(::chown(box.work().c_str(), stranger, stranger), 0);
+        ASSERT_EQ(::chown((box / ".env").c_str(), stranger, stranger), 0);
+        if (c.sudo) box.set("SUDO_UID", std::to_string(stranger));
+    }
+    ProgramRun run = box.run({"--ask", "disk space?"});
+    if (c.refusal.empty()) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(model.request_count(), 1u);
+        EXPECT_EQ(model.requests()[0].header("Authorization"), "Bearer sk-from-dotenv");
+        EXPECT_THAT(box.log(), Not(Contains(HasSubstr(".env not loaded"))));
+    } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.out, HasSubstr("no OpenAI API key found"));
+        EXPECT_EQ(model.request_count(), 0u);
+        EXPECT_THAT(box.log(), Contains("WARNING .env not loaded: " + c.refusal));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , AskDotenv,
+    ::testing::Values(DotenvCase{"own", false, false, 0600, ""},
+                      DotenvCase{"own_group_readable", false, false, 0640, ""},
+                      DotenvCase{"own_writable_by_others", false, false, 0666, ".env is writable by others"},
+                      DotenvCase{"strangers", true, false, 0644, ".env is owned by uid 54321"},
+                      DotenvCase{"sudo_users", true, true, 0600, ""},
+                      DotenvCase{"sudo_users_writable_by_others", true, true, 0646, ".env is writable by others"}),
+    NameFromWhat{});
 
 }  // namespace
 }  // namespace sagrin::testing

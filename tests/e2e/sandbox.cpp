@@ -28,7 +28,7 @@ Sandbox::Sandbox() : program_(sagrin_program()) {
     };
     for (const char* name : {"SAGRIN_MODEL", "SAGRIN_LOG_LEVEL", "SAGRIN_MAX_QUESTION_LENGTH", "SAGRIN_MAX_HISTORY",
                              "SAGRIN_MAX_LLM_CALLS", "SAGRIN_CHECK_DISK_PERCENT", "SAGRIN_CHECK_ERROR_THRESHOLD",
-                             "FAKE_SCENARIO", "FAKE_SLOW_SECONDS", "FAKE_PIDFILE", "LD_DEBUG"})
+                             "FAKE_SCENARIO", "FAKE_SLOW_SECONDS", "FAKE_PIDFILE", "LD_DEBUG", "SUDO_UID"})
         env_[name] = std::nullopt;
 }
 

@@ -290,6 +290,7 @@ struct KeptMode {
     bool stranger;  // the old file belongs to another account
     mode_t old_mode;
     mode_t new_mode;
+    friend void PrintTo(const KeptMode& c, std::ostream* out) { *out << c.what; }
 };
 
 class ReplaceFileOver : public ReplaceFile, public ::testing::WithParamInterface<KeptMode> {};

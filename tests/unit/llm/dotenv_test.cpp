@@ -1,14 +1,18 @@
 #include "llm/dotenv.hpp"
 
 #include "common/files.hpp"
+#include "support/case_names.hpp"
 #include "support/deadline.hpp"
 #include "support/growth.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <ostream>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 namespace sagrin::llm {
 namespace {
 
+namespace fs = std::filesystem;
 using sagrin::testing::ScopedEnv;
 using sagrin::testing::TempDir;
 using Assignments = std::vector<std::pair<std::string, std::string>>;
@@ -123,6 +128,62 @@ TEST(LoadDotenv, SomethingOtherThanAFileIsRefusedWithoutBlocking) {
     ::unlink(path.c_str());
     ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
     EXPECT_THROW(load_dotenv(path), FileError);
+}
+
+// Who decides what a .env file sets: the file and any link on the way to it must be a trusted
+// account's, and no one else may write the file. Another account here is unprivileged::STRANGER.
+struct TrustCase {
+    const char* what;
+    bool strangers_link;  // .env is a link to the file, owned by another account
+    bool strangers_file;  // the file belongs to another account
+    mode_t mode;
+    std::string result;
+    friend void PrintTo(const TrustCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class LoadDotenvTrust : public ::testing::TestWithParam<TrustCase> {};
+
+TEST_P(LoadDotenvTrust, LoadsOnlyWhatATrustedAccountControls) {
+    const TrustCase& c = GetParam();
+    TempDir folder;
+    const auto file = folder.write("settings", "SAGRIN_DOTENV_TRUST=loaded\n");
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const bool root = ::geteuid() == 0;
+    if ((c.strangers_file || c.strangers_link) && !root) GTEST_SKIP() << "needs root to give a file away";
+    if (c.strangers_file) ASSERT_EQ(::chown(file.c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
+    ASSERT_EQ(::symlink("settings", (folder / ".env").c_str()), 0);
+    if (c.strangers_link) ASSERT_EQ(::lchown((folder / ".env").c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
+    const std::string path = (folder / ".env").string();
+    const std::string result = unprivileged::in_child([&] {
+        load_dotenv(path);
+        const char* value = std::getenv("SAGRIN_DOTENV_TRUST");
+        return std::string(value ? value : "not set");
+    });
+    EXPECT_EQ(result, c.result == "loaded" ? c.result : "failed: " + path + c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , LoadDotenvTrust,
+    ::testing::Values(TrustCase{"own", false, false, 0644, "loaded"},
+                      TrustCase{"own_writable_by_group", false, false, 0664, "loaded"},
+                      TrustCase{"own_writable_by_others", false, false, 0666, " is writable by others"},
+                      TrustCase{"strangers_file", false, true, 0600, " is owned by uid 54321"},
+                      TrustCase{"strangers_link", true, false, 0600, " is a symbolic link owned by uid 54321"}),
+    sagrin::testing::NameFromWhat{});
+
+// Root's own file counts as trusted for every account.
+TEST(LoadDotenv, RootsFileIsLoadedForAnyAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the file";
+    TempDir folder;
+    fs::permissions(folder.path(), fs::perms::all);
+    const auto file = folder.write(".env", "SAGRIN_DOTENV_TRUST=loaded\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    EXPECT_EQ(unprivileged::run([&] {
+                  load_dotenv(file.string());
+                  const char* value = std::getenv("SAGRIN_DOTENV_TRUST");
+                  return std::string(value ? value : "not set");
+              }),
+              "loaded");
 }
 
 }  // namespace
