@@ -364,7 +364,13 @@ void replace_file_at(int folder_fd, const std::string& name, std::string_view te
     const bool keep = regular && is_trusted_owner(existing.st_uid);
 
     TemporaryFile temp(place.folder, place.name, shown_path);
-    if (keep && ::geteuid() == 0 && ::fchown(temp.fd(), existing.st_uid, existing.st_gid) != 0) throw failure(errno);
+    if (keep && ::geteuid() == 0) {
+        struct stat made {};
+        if (::fstat(temp.fd(), &made) != 0) throw failure(errno);
+        // Only a real change is asked for: some file systems refuse any chown.
+        const bool same = made.st_uid == existing.st_uid && made.st_gid == existing.st_gid;
+        if (!same && ::fchown(temp.fd(), existing.st_uid, existing.st_gid) != 0) throw failure(errno);
+    }
     if (keep && ::fchmod(temp.fd(), existing.st_mode & 0777) != 0) throw failure(errno);
     if (int error = write_all(temp.fd(), text)) throw failure(error);
     if (::fsync(temp.fd()) != 0) throw failure(errno);
