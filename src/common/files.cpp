@@ -2,6 +2,7 @@
 
 #include "common/interrupt.hpp"
 #include "common/numbers.hpp"
+#include "common/random_source.hpp"
 #include "common/unicode.hpp"
 
 #include <algorithm>
@@ -84,8 +85,7 @@ int write_all(int fd, std::string_view text) {
 class TemporaryFile {
 public:
     TemporaryFile(int folder_fd, const std::string& target, const std::string& shown_path) : folder_fd_(folder_fd) {
-        std::random_device seed;
-        std::mt19937_64 random(seed());
+        std::mt19937_64 random(random_number());
         for (int attempt = 0; attempt < 100; ++attempt) {
             name_ = "." + target + "." + std::to_string(random() % 1000000000) + ".tmp";
             fd_ = open_private_file(folder_fd, name_, O_WRONLY, Existing::Refuse);

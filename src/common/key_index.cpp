@@ -1,8 +1,6 @@
 #include "common/key_index.hpp"
 
-#include <cerrno>
-#include <system_error>
-#include <sys/random.h>
+#include "common/random_source.hpp"
 
 namespace sagrin {
 
@@ -49,18 +47,13 @@ std::uint64_t keyed_hash(std::string_view bytes, const HashKey& key) noexcept {
     return state.v0 ^ state.v1 ^ state.v2 ^ state.v3;
 }
 
-HashKey detail::draw_hash_key() {
+HashKey detail::draw_hash_key() noexcept {
     unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot draw a hash key");
-    }
+    random_bytes(bytes);
     return {little_endian_word(bytes, 8), little_endian_word(bytes + 8, 8)};
 }
 
-const HashKey& process_hash_key() {
+const HashKey& process_hash_key() noexcept {
     static const HashKey key = detail::draw_hash_key();
     return key;
 }

@@ -20,9 +20,9 @@ struct HashKey {
 // SipHash-2-4 of the bytes under `key`.
 std::uint64_t keyed_hash(std::string_view bytes, const HashKey& key) noexcept;
 
-// The process's key: drawn from the system's random source on first use, fixed afterwards.
-// Throws std::system_error when the system gives no random bytes.
-const HashKey& process_hash_key();
+// The process's key: drawn on first use from random_bytes, which always gives some, fixed
+// afterwards.
+const HashKey& process_hash_key() noexcept;
 
 // The hash of every key index: keyed_hash under the process's key.
 struct KeyHash {
@@ -39,8 +39,8 @@ template <class Value>
 using KeyViewIndex = std::unordered_map<std::string_view, Value, KeyHash, std::equal_to<>>;
 
 namespace detail {
-// A new key from the system's random source.
-HashKey draw_hash_key();
+// A new key from random_bytes.
+HashKey draw_hash_key() noexcept;
 }  // namespace detail
 
 }  // namespace sagrin

@@ -3,6 +3,7 @@
 // it printed.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct ProgramOptions {
     std::string input;                                // written to standard input, then closed
     double timeout_seconds = 60;
     std::optional<unsigned long> max_file_bytes;      // RLIMIT_FSIZE of the program (ulimit -f)
+    // Runs in the child right before exec, so system calls only (a seccomp filter); false
+    // makes the child exit 126.
+    std::function<bool()> before_exec;
 };
 
 // A list of texts as the exec functions take it: null-terminated, valid while this lives.

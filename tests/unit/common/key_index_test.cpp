@@ -1,9 +1,14 @@
 #include "common/key_index.hpp"
 
+#include "support/seccomp_filter.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <sys/syscall.h>
 
 namespace sagrin {
 namespace {
@@ -27,6 +32,23 @@ TEST(KeyedHash, KeysAreDrawnAtRandomAndKeptForTheProcess) {
     EXPECT_NE(keyed_hash("unit.service", first), keyed_hash("unit.service", second));
     EXPECT_EQ(&process_hash_key(), &process_hash_key());
     EXPECT_EQ(KeyHash{}("unit.service"), keyed_hash("unit.service", process_hash_key()));
+}
+
+// A kernel that predates getrandom answers ENOSYS, a container's filter EPERM: keys are still
+// drawn, and differ from one draw to the next. (A child may find the process's key already
+// drawn by the test before the fork, so the draws are made directly.)
+TEST(KeyedHash, KeysAreDrawnWithoutGetrandom) {
+    for (int error : {ENOSYS, EPERM}) {
+        if (const std::string reason = seccomp_filter::getrandom_unavailable_reason(error); !reason.empty())
+            GTEST_SKIP() << reason;
+        const std::string keys = child_check::run(
+            [error] { return std::string(seccomp_filter::deny(SYS_getrandom, error) ? "" : "no filter"); },
+            [] {
+                const HashKey first = detail::draw_hash_key(), second = detail::draw_hash_key();
+                return first.first == second.first && first.second == second.second ? "the same key twice" : "two keys";
+            });
+        EXPECT_EQ(keys, "two keys") << std::strerror(error);
+    }
 }
 
 TEST(KeyIndex, FindsByViewWithoutMakingAText) {
