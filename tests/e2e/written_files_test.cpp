@@ -157,7 +157,9 @@ TEST(WrittenFiles, UnderSudoTheInvokingUsersLinksAndFilesAreTheirs) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_THAT(box.read("r.md"), HasSubstr("body"));
         EXPECT_EQ(owned(box / "r.md"), sudo ? (Owned{user, user, 0640}) : (Owned{0, ::getegid(), 0600})) << sudo;
-        if (sudo) EXPECT_THAT(box.read("elsewhere/sagrin.log"), HasSubstr("[report]"));
+        if (sudo) {
+            EXPECT_THAT(box.read("elsewhere/sagrin.log"), HasSubstr("[report]"));
+        }
     }
 }
 
