@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -383,13 +382,13 @@ TEST_F(OpsledgerTest, RunsCrossingTheSizeMarkTogetherRotateOnceAndLoseNothing) {
 
     EXPECT_FALSE(fs::exists(log(".2"))) << "turned over more than once";
     EXPECT_TRUE(content(".1") == earlier) << "the earlier log is not whole in one backup";
-    const std::regex new_line("[0-9-]{10} [0-9:]{8},[0-9]{3} INFO sagrin: run [0-9]+ line [0-9]+");
+    const auto new_line = ::testing::MatchesRegex("[0-9-]{10} [0-9:]{8},[0-9]{3} INFO sagrin: run [0-9]+ line [0-9]+");
     std::map<std::string, int> seen;
     for (const char* suffix : {"", ".2", ".3"}) {
         if (!fs::exists(log(suffix))) continue;
         std::istringstream lines(content(suffix));
         for (std::string line; std::getline(lines, line);) {
-            EXPECT_TRUE(std::regex_match(line, new_line)) << "cut or glued: " << line;
+            EXPECT_THAT(line, new_line) << "cut or glued";
             ++seen[line.substr(line.find("run "))];
         }
     }
