@@ -1,12 +1,17 @@
 #include "opsledger/log_file.hpp"
 
 #include "common/files.hpp"
+#include "common/interrupt.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +21,55 @@ namespace {
 
 constexpr const char* FILE_NAME = "sagrin.log";
 
+// Far above the few renames and the one write a run does under the lock: a lock still
+// taken after this is held by something stuck or by another account, not by a run at work.
+constexpr std::chrono::seconds LOCK_WAIT{5};
+
 std::string reason() { return std::strerror(errno); }
+
+// The lock every run takes on the log's folder (one lock whatever file the name holds) around
+// a line's size check, rotation, write and take-back. Polled rather than waited for: anyone
+// who can read the folder can take it too, and a pending interrupt ends the wait at once.
+class FolderLock {
+public:
+    explicit FolderLock(int folder_fd) : fd_(folder_fd) {
+        const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
+        int pause_ms = 1;
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            // A file system that keeps no locks leaves each run to write as if it were alone.
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                unsupported_ = true;
+                return;
+            }
+            if (interrupt_requested() || std::chrono::steady_clock::now() >= deadline) return;
+            pollfd nothing{-1, 0, 0};
+            poll_unless_interrupted(nothing, pause_ms);
+            pause_ms = std::min(pause_ms * 2, 20);
+        }
+    }
+    ~FolderLock() {
+        if (held_) ::flock(fd_, LOCK_UN);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Whether no other run can write, rotate or take back at the same time.
+    bool exclusive() const { return held_ || unsupported_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+    bool unsupported_ = false;
+};
 
 }  // namespace
 
-// A link at the folder or the file that root or the running user owns is followed (the log
-// kept elsewhere, rotated beside its target); anyone else's is refused, as it could aim the
+// A link at the folder or the file that a trusted account owns is followed (the log kept
+// elsewhere, rotated beside its target); anyone else's is refused, as it could aim the
 // appends of a root run at any file.
 LogFile::LogFile(const std::string& folder) : path_(folder + "/" + FILE_NAME) {
     FileDescriptor folder_fd;
@@ -40,6 +88,7 @@ LogFile::LogFile(const std::string& folder) : path_(folder + "/" + FILE_NAME) {
     if (place_.foreign_link) throw std::runtime_error("refusing to open the log file " + path_ + ": it is a symbolic link");
     if (place_.absent)
         throw std::runtime_error("cannot open the log file " + path_ + ": " + std::strerror(ENOENT));
+    // Opened for reading (never O_PATH), so it can carry the lock.
     if (!place_.owned) {
         place_.owned = std::move(folder_fd);
         place_.folder = place_.owned.get();
@@ -53,19 +102,37 @@ LogFile::~LogFile() {
 
 std::string LogFile::backup_name(int number) const { return place_.name + "." + std::to_string(number); }
 
-// Never opened through a link or when it is not a plain file; O_NONBLOCK keeps a FIFO from
-// stopping the program at the opening.
+// Opens the name at the place, replacing the file open so far. Never through a link; a FIFO,
+// a folder or another account's file is refused. O_NONBLOCK keeps a FIFO from stopping the
+// program at the opening, and stays on a device so that a stalled terminal drops lines
+// instead of stopping the program; O_NOCTTY keeps a terminal from becoming the program's.
 void LogFile::open_current() {
-    FileDescriptor file = open_private_file(place_.folder, place_.name, O_WRONLY | O_APPEND | O_NONBLOCK, Existing::Open);
+    FileDescriptor file =
+        open_private_file(place_.folder, place_.name, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY, Existing::Open);
     if (!file) {
         if (errno == ELOOP) throw std::runtime_error("refusing to open the log file " + path_ + ": it is a symbolic link");
         throw std::runtime_error("cannot open the log file " + path_ + ": " + reason());
     }
     struct stat info {};
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(file.get(), &info) != 0) throw std::runtime_error("cannot open the log file " + path_ + ": " + reason());
+    if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode))
         throw std::runtime_error("refusing to open the log file " + path_ + ": it is not a regular file");
-    fcntl(file.get(), F_SETFL, O_APPEND);
+    if (!is_trusted_owner(info.st_uid))
+        throw std::runtime_error("refusing to open the log file " + path_ + ": it is owned by uid " +
+                                 std::to_string(info.st_uid));
+    device_ = S_ISCHR(info.st_mode);
+    if (!device_) fcntl(file.get(), F_SETFL, O_APPEND);
+    if (fd_ >= 0) close(fd_);
     fd_ = file.release();
+}
+
+// Whether the name no longer holds the file open here: another run turned it over (or
+// someone moved it away).
+bool LogFile::turned_over() const {
+    struct stat opened {}, named {};
+    if (fstat(fd_, &opened) != 0 || fstatat(place_.folder, place_.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    return opened.st_dev != named.st_dev || opened.st_ino != named.st_ino;
 }
 
 void LogFile::rotate() {
@@ -84,14 +151,22 @@ void LogFile::rotate() {
 }
 
 void LogFile::write_line(std::string_view line) {
-    // After a failed rotation or open the file is reopened with the next line.
-    if (fd_ < 0) open_current();
+    if (fd_ >= 0 && device_) return append(line, std::nullopt);
+    const FolderLock lock(place_.folder);
+    // After a failed rotation or open the file is reopened with the next line; after another
+    // run's rotation the new file at the name is taken up instead of turning it over again.
+    if (fd_ < 0 || turned_over()) open_current();
+    if (device_) return append(line, std::nullopt);
     off_t size = current_size();
-    if (size > 0 && static_cast<std::size_t>(size) + line.size() >= MAX_BYTES) {
+    if (lock.exclusive() && size > 0 && static_cast<std::size_t>(size) + line.size() >= MAX_BYTES) {
         rotate();
         size = current_size();
     }
+    // Without the lock another run's line may follow: cutting back could take part of it.
+    append(line, lock.exclusive() ? std::optional<off_t>(size) : std::nullopt);
+}
 
+void LogFile::append(std::string_view line, std::optional<off_t> take_back_to) {
     std::size_t written = 0;
     while (written < line.size()) {
         ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
@@ -99,7 +174,7 @@ void LogFile::write_line(std::string_view line) {
             if (errno == EINTR) continue;
             const std::string why = reason();
             // A line cut short (a full disk) would glue itself to the next one: take it back.
-            if (written > 0 && ftruncate(fd_, size) != 0) {
+            if (written > 0 && take_back_to && ftruncate(fd_, *take_back_to) != 0) {
                 throw std::runtime_error("cannot write to the log file: " + why +
                                          "; the part written cannot be removed: " + reason());
             }

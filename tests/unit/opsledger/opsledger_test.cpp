@@ -1,5 +1,7 @@
 #include "opsledger/opsledger.hpp"
 
+#include "common/interrupt.hpp"
+
 #include "support/limited_child.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -7,11 +9,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -328,4 +336,187 @@ TEST_F(OpsledgerTest, SetUpUsesTheWorkingDirectoryOfTheMoment) {
     fs::current_path(before);
     EXPECT_FALSE(fs::exists(elsewhere / "logs"));
     EXPECT_THAT(content(), HasSubstr("sagrin: after a change of folder\n"));
+}
+
+// Runs that cross the size mark together: the first to get the lock turns the file over, the
+// others find a new file at the name and write there, so the earlier log stays whole in .1.
+TEST_F(OpsledgerTest, RunsCrossingTheSizeMarkTogetherRotateOnceAndLoseNothing) {
+    constexpr int RUNS = 16;
+    constexpr int LINES = 12;
+    std::string earlier;
+    for (int n = 0; earlier.size() < 1000000 - 30; ++n) earlier += "earlier " + std::to_string(100000 + n) + "\n";
+    dir_.write("logs/sagrin.log", earlier);
+
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int run = 0; run < RUNS; ++run) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Every run opens the file before any of them writes, as runs started together do.
+            ::close(ready[0]);
+            ::close(go[1]);
+            opsledger::reset_for_testing();
+            start();
+            char byte = 'r';
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+            if (::read(go[0], &byte, 1) != 0) ::_exit(2);
+            for (int line = 0; line < LINES; ++line) opsledger::info("run %d line %d", {run, line});
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte;
+    for (int run = 0; run < RUNS; ++run) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(go[1]);  // releases them all at once
+    ::close(ready[0]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    EXPECT_FALSE(fs::exists(log(".2"))) << "turned over more than once";
+    EXPECT_TRUE(content(".1") == earlier) << "the earlier log is not whole in one backup";
+    const auto new_line = ::testing::MatchesRegex("[0-9-]{10} [0-9:]{8},[0-9]{3} INFO sagrin: run [0-9]+ line [0-9]+");
+    std::map<std::string, int> seen;
+    for (const char* suffix : {"", ".2", ".3"}) {
+        if (!fs::exists(log(suffix))) continue;
+        std::istringstream lines(content(suffix));
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_THAT(line, new_line) << "cut or glued";
+            ++seen[line.substr(line.find("run "))];
+        }
+    }
+    std::vector<std::string> lost_or_doubled;
+    for (int run = 0; run < RUNS; ++run)
+        for (int line = 0; line < LINES; ++line) {
+            const std::string text = "run " + std::to_string(run) + " line " + std::to_string(line);
+            if (seen[text] != 1) lost_or_doubled.push_back(text);
+        }
+    EXPECT_THAT(lost_or_doubled, ::testing::IsEmpty());
+    EXPECT_EQ(seen.size(), std::size_t{RUNS * LINES});
+}
+
+// Another account's file at the name decides who reads root's lines: refused at start-up,
+// and as well when it is what a later line finds after the file was turned over.
+TEST_F(OpsledgerTest, RefusesAnotherAccountsLogFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    const std::string theirs = "their line\n";
+    auto give_away = [&] {
+        dir_.write("logs/sagrin.log", theirs);
+        ASSERT_EQ(::chown(log().c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
+        ASSERT_EQ(::chmod(log().c_str(), 0644), 0);
+    };
+    give_away();
+    try {
+        start();
+        FAIL() << "opened another account's file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "refusing to open the log file " + log().string() + ": it is owned by uid 54321");
+    }
+    EXPECT_EQ(content(), theirs);
+
+    fs::remove(log());
+    start();
+    opsledger::info("first");
+    fs::rename(log(), log(".1"));
+    give_away();
+    ::testing::internal::CaptureStderr();
+    opsledger::info("second");
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("log line dropped (refusing to open the log file"));
+    EXPECT_EQ(content(), theirs);
+    EXPECT_THAT(content(".1"), ::testing::EndsWith(" INFO sagrin: first\n"));
+}
+
+// ln -s /dev/null logs/sagrin.log turns the log off: written to, never turned over.
+TEST_F(OpsledgerTest, ALinkToACharacterDeviceIsAppendedToAndNeverRotated) {
+    fs::create_directories(dir_ / "logs");
+    fs::create_symlink("/dev/null", log());
+    start();
+    ::testing::internal::CaptureStderr();
+    opsledger::info("%s", {std::string(999990, 'x')});
+    opsledger::info("%s", {std::string(999990, 'y')});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::is_symlink(log()));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "logs"), fs::directory_iterator()), 1);
+}
+
+// A device node at the name itself is taken like a link to one, by the owner rule of a file.
+TEST_F(OpsledgerTest, ADeviceAtTheNameIsUsedOnlyWhenATrustedAccountOwnsIt) {
+    fs::create_directories(dir_ / "logs");
+    if (::geteuid() != 0 || ::mknod(log().c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "needs root to make a device node";
+    start();
+    opsledger::info("%s", {std::string(999990, 'x')});
+    opsledger::info("next");
+    EXPECT_TRUE(fs::is_character_file(log()));
+    EXPECT_FALSE(fs::exists(log(".1")));
+
+    opsledger::reset_for_testing();
+    ASSERT_EQ(::chown(log().c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
+    try {
+        start();
+        FAIL() << "opened another account's device";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::EndsWith(": it is owned by uid 54321"));
+    }
+}
+
+// A device is let through, but not whatever else a link of one's own may lead to.
+TEST_F(OpsledgerTest, ALinkToAFifoOrAFolderIsStillRefused) {
+    fs::create_directories(dir_ / "logs");
+    fs::create_directories(dir_ / "folder");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    // With a reader the FIFO opens, and only its kind refuses it.
+    const int reader = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const auto& [target, message] : std::vector<std::pair<std::string, std::string>>{
+             {"../fifo", "refusing to open the log file " + log().string() + ": it is not a regular file"},
+             {"../folder", "cannot open the log file " + log().string() + ": Is a directory"}}) {
+        opsledger::reset_for_testing();
+        fs::remove(log());
+        fs::create_symlink(target, log());
+        try {
+            start();
+            ADD_FAILURE() << "opened " << target;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    ::close(reader);
+}
+
+// Anyone who can read the folder can take its lock: a line then waits a few seconds at most, or
+// not at all once an interrupt is pending (which stays pending), and is appended unrotated.
+TEST_F(OpsledgerTest, ALockHeldElsewhereDelaysALineButNeverDropsIt) {
+    start();
+    opsledger::info("%s", {std::string(999990, 'x')});
+    const int holder = ::open((dir_ / "logs").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    install_interrupt_handler();
+    std::raise(SIGINT);
+    opsledger::info("while interrupted");
+    EXPECT_TRUE(interrupt_requested());
+    clear_interrupt();
+    opsledger::info("after the wait");
+    ::close(holder);
+
+    EXPECT_FALSE(fs::exists(log(".1")));
+    std::istringstream lines(content());
+    std::vector<std::string> written;
+    for (std::string line; std::getline(lines, line);) written.push_back(line.substr(line.find(" INFO "), 32));
+    EXPECT_EQ(written, (std::vector<std::string>{" INFO sagrin: " + std::string(18, 'x'), " INFO sagrin: while interrupted",
+                                                 " INFO sagrin: after the wait"}));
+
+    opsledger::info("with the lock free");
+    EXPECT_TRUE(fs::exists(log(".1")));
+    EXPECT_THAT(content(), ::testing::EndsWith(" INFO sagrin: with the lock free\n"));
 }
