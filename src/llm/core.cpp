@@ -14,6 +14,7 @@ namespace sagrin::llm::detail {
 namespace {
 
 std::optional<long long> max_calls_override;
+std::optional<double> retry_pause_override;
 
 // A token count: an integer, or a decimal with a whole value (10.0); null counts as 0.
 long long usage_tokens(const json& usage, const char* name) {
@@ -70,6 +71,8 @@ long long max_calls() {
 
 void set_max_calls_override(std::optional<long long> cap) { max_calls_override = cap; }
 
+void set_retry_pause_override(std::optional<double> seconds) { retry_pause_override = seconds; }
+
 std::string cap_failure_text() {
     return std::string(LLM_FAILURE_PREFIX) + ": guardrail hit - " + std::to_string(max_calls()) +
            " calls already made this run. Restart sagrin to continue.)";
@@ -123,7 +126,7 @@ std::string call_openai(const std::string& instructions, const json& input_data,
             break;
         }
         opsledger::warning("LLM call attempt %d failed: %s", {attempt + 1, *last_error});
-        if (attempt < max_retries) sleep_interruptibly(1.0);
+        if (attempt < max_retries) sleep_interruptibly(retry_pause_override.value_or(1.0));
     }
     if (last_error && is_credentials_error(*last_error)) return std::string(KEY_FAILURE_TEXT);
 

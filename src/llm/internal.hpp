@@ -95,6 +95,9 @@ std::string report_input(const json& report);
 // Replaces the MAX_LLM_CALLS_PER_RUN setting until reset with nullopt.
 void set_max_calls_override(std::optional<long long> cap);
 
+// Replaces the one-second pause between attempts until reset with nullopt.
+void set_retry_pause_override(std::optional<double> seconds);
+
 }  // namespace detail
 
 }  // namespace sagrin::llm

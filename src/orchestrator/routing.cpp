@@ -5,7 +5,6 @@
 #include "common/regex.hpp"
 #include "llm/api.hpp"
 #include "opsledger/opsledger.hpp"
-#include "orchestrator/collection.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -119,7 +118,7 @@ RoutingDecision route_question(const std::string& question, const Classifier& cl
         return {{}, true};
     }
     std::vector<std::string> names = classified_names(classification);
-    if (names.empty()) names = COLLECTOR_NAMES;
+    if (names.empty()) names.assign(catalog::CATALOG_NAMES.begin(), catalog::CATALOG_NAMES.end());
     opsledger::info("AI classification result: collectors=%s for: %r", {names, question});
     return {std::move(names), false};
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Permission-denied paths cannot be shown to root, and the tests usually run as root: such a
-// check runs in a forked child that has become the "nobody" account.
+// Permission-denied paths cannot be shown to root, and CI runs the tests as root: such a check
+// runs in a forked child that has become the "nobody" account when the test runs as root.
 
 #include "support/child_check.hpp"
 
@@ -28,15 +28,18 @@ inline std::string in_child(const std::function<std::string()>& work) {
     return child_check::run([] { return std::string(); }, work);
 }
 
-// What `work` returns, computed without root's rights; "failed: ..." when it threw or the
+// What `work` returns, computed in a forked child without root's rights (as nobody when the
+// test runs as root, as the test's own account otherwise); "failed: ..." when it threw or the
 // child could not drop its rights.
 inline std::string run(const std::function<std::string()>& work) {
-    if (::geteuid() != 0) return work();
-    return in_child([&work]() -> std::string {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
-            return "failed: cannot become nobody";
-        return work();
-    });
+    return child_check::run(
+        []() -> std::string {
+            if (::geteuid() != 0) return "";
+            if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+                return "cannot become nobody";
+            return "";
+        },
+        work);
 }
 
 }  // namespace unprivileged

@@ -92,7 +92,8 @@ TEST_F(ReadTextFile, MissingFileIsAbsentOrAFailureCarryingItsErrno) {
 
 TEST_F(ReadTextFile, PermissionDeniedCarriesItsErrno) {
     const fs::path closed = dir.write("closed", "secret");
-    fs::permissions(closed, fs::perms::owner_read);
+    // Closed to its owner too, so that an ordinary account running the tests is refused as well.
+    fs::permissions(closed, fs::perms::none);
     EXPECT_EQ(unprivileged::run([&] { return failure_of([&] { read_text_file_if_present(closed.string()); }); }),
               closed.string() + ": Permission denied [" + std::to_string(EACCES) + "]");
 }
@@ -265,7 +266,9 @@ TEST_F(ReplaceFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
 
 TEST_F(ReplaceFile, AFolderThatMayNotBeWrittenFailsWithItsCause) {
     dir.write("target", "old");
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    // Closed to writing by its owner too, so that an ordinary account running the tests is refused as well.
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
     EXPECT_EQ(unprivileged::run([&] { return failure_of([&] { replace("new"); }); }),
               "cannot write shown/target: Permission denied [" + std::to_string(EACCES) + "]");
     EXPECT_EQ(read_file(dir / "target"), "old");

@@ -213,8 +213,9 @@ TEST_F(CronCollect, UnreadableSystemFilesAreSkipped) {
     for (const char* open : {"", "etc", "etc/cron.d", "etc/cron.d/open", "etc/cron.weekly"}) {
         fs::permissions(tree / open, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     }
+    // Closed to their owner too, so that an ordinary account running the tests is refused as well.
     for (const char* closed : {"etc/crontab", "etc/cron.d/closed", "etc/cron.daily"}) {
-        fs::permissions(tree / closed, fs::perms::owner_all);
+        fs::permissions(tree / closed, fs::perms::none);
     }
 
     json jobs = json::parse(unprivileged::run([&] { return cron::get_system_cron_jobs(paths).dump(); }));

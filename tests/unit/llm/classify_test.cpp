@@ -169,7 +169,7 @@ TEST_F(ClassifyQuestion, CapReachedFallsBackWithOnlyTheCapWarning) {
 TEST_F(ClassifyQuestion, CtrlCPassesThrough) {
     server.add(FakeReply::text("{}").after(10));
     {
-        InterruptLater interrupt(std::chrono::milliseconds(200));
+        InterruptLater interrupt([&] { return server.request_count() == 1; });
         EXPECT_THROW(classify_question("anything"), Interrupted);
     }
     EXPECT_THAT(log_lines(), IsEmpty());

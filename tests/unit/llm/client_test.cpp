@@ -258,7 +258,7 @@ TEST_F(CreateResponse, CtrlCAbortsTheTransferBeforeTheReply) {
     server.add(FakeReply::text("late").after(60));
     auto started = std::chrono::steady_clock::now();
     {
-        InterruptLater interrupt(std::chrono::milliseconds(200));
+        InterruptLater interrupt([&] { return server.request_count() == 1; });
         EXPECT_THROW(create_response("m", "i", "q"), Interrupted);
         EXPECT_FALSE(interrupt_requested());
     }

@@ -31,9 +31,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Shorter than the one-second pause between attempts, and far longer than the work that a
-// bound of this kind times.
-constexpr double LESS_THAN_A_PAUSE = 0.9;
+// Put in place of the one-second pause by the tests that show a pause skipped or cut short:
+// a bound of a third of it stays far above the work it times, on a busy machine too.
+constexpr double LONG_PAUSE = 30;
+constexpr double LESS_THAN_A_PAUSE = LONG_PAUSE / 3;
 
 TEST(Initialisation, LoadsDotEnvAfterTheSettingsAndRunsOncePerProcess) {
     ASSERT_NE(std::getenv("SAGRIN_LLM_TEST_MARKER"), nullptr);
@@ -117,9 +118,7 @@ TEST_F(CallOpenai, BothAttemptsFailingGiveTheExhaustedText) {
 
     EXPECT_EQ(detail::call_openai("i", "q"),
               "(LLM call failed after 2 attempt(s): model reply has no output text (status incomplete))");
-    // One pause between the attempts and none after the last.
     EXPECT_GE(seconds_between_requests(0, 1), 0.95);
-    EXPECT_LT(seconds_since(server.requests().at(1).received_at), LESS_THAN_A_PAUSE);
     EXPECT_EQ(detail::state().calls_made, 2);
     EXPECT_THAT(log_lines(),
                 ElementsAre("WARNING sagrin: LLM call attempt 1 failed: " + SERVER_ERROR,
@@ -130,8 +129,17 @@ TEST_F(CallOpenai, BothAttemptsFailingGiveTheExhaustedText) {
                             "incomplete)"));
 }
 
+TEST_F(CallOpenai, AFailedLastAttemptIsNotFollowedByAPause) {
+    detail::set_retry_pause_override(LONG_PAUSE);
+    server.add(FakeReply::server_error());
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(detail::call_openai("i", "q", 0), "(LLM call failed after 1 attempt(s): " + SERVER_ERROR + ")");
+    EXPECT_LT(seconds_since(started), LESS_THAN_A_PAUSE);
+}
+
 TEST_F(CallOpenai, MissingKeyTakesTheCredentialsPathAtOnce) {
     ScopedEnv no_key("OPENAI_API_KEY", std::nullopt);
+    detail::set_retry_pause_override(LONG_PAUSE);
     auto started = std::chrono::steady_clock::now();
 
     EXPECT_EQ(detail::call_openai("i", "q"), KEY_FAILURE_TEXT);
@@ -278,7 +286,7 @@ TEST_F(CallOpenai, KeyNeverReachesFailureTextOrLog) {
 TEST_F(CallOpenai, CtrlCDuringTheRequestPassesThroughWithoutRetry) {
     server.add(FakeReply::text("late").after(10));
     {
-        InterruptLater interrupt(std::chrono::milliseconds(200));
+        InterruptLater interrupt([&] { return server.request_count() == 1; });
         EXPECT_THROW(detail::call_openai("i", "q"), Interrupted);
     }
     EXPECT_EQ(server.request_count(), 1u);
@@ -288,6 +296,7 @@ TEST_F(CallOpenai, CtrlCDuringTheRequestPassesThroughWithoutRetry) {
 TEST_F(CallOpenai, CtrlCDuringThePauseEndsIt) {
     server.add(FakeReply::server_error());
     const std::string attempt_failed = "WARNING sagrin: LLM call attempt 1 failed: " + SERVER_ERROR;
+    detail::set_retry_pause_override(LONG_PAUSE);
     {
         // The failure is logged just before the pause, so the signal comes at its start.
         InterruptLater interrupt([&] {

@@ -63,6 +63,7 @@ void LlmTest::SetUp() {
 void LlmTest::TearDown() {
     client_limits() = saved_limits_;
     detail::set_max_calls_override(std::nullopt);
+    detail::set_retry_pause_override(std::nullopt);
 }
 
 std::vector<std::string> LlmTest::log_lines() const {
@@ -81,20 +82,9 @@ double LlmTest::seconds_between_requests(std::size_t first, std::size_t second) 
     return std::chrono::duration<double>(requests.at(second).received_at - requests.at(first).received_at).count();
 }
 
-InterruptLater::InterruptLater(std::chrono::milliseconds delay) {
-    install_interrupt_handler();
-    // Aimed at the waiting thread, as the terminal's signal reaches the one-threaded program.
-    pthread_t waiting = pthread_self();
-    thread_ = std::thread([this, delay, waiting] {
-        std::this_thread::sleep_for(delay);
-        std::lock_guard lock(mutex_);
-        sent_at_ = std::chrono::steady_clock::now();
-        pthread_kill(waiting, SIGINT);
-    });
-}
-
 InterruptLater::InterruptLater(std::function<bool()> ready) {
     install_interrupt_handler();
+    // Aimed at the waiting thread, as the terminal's signal reaches the one-threaded program.
     pthread_t waiting = pthread_self();
     thread_ = std::thread([this, ready = std::move(ready), waiting] {
         while (!ready()) {

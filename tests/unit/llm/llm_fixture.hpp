@@ -45,11 +45,10 @@ private:
     ClientLimits saved_limits_;
 };
 
-// Sends SIGINT, with the program's handler installed, to the constructing thread after
-// `delay`, or as soon as `ready()` holds.
+// Sends SIGINT, with the program's handler installed, to the constructing thread as soon as
+// `ready()` holds: at an event, never after a fixed time that a busy machine can outlast.
 class InterruptLater {
 public:
-    explicit InterruptLater(std::chrono::milliseconds delay);
     explicit InterruptLater(std::function<bool()> ready);
     ~InterruptLater();
     InterruptLater(const InterruptLater&) = delete;

@@ -1,5 +1,6 @@
 #include "orchestrator/collection.hpp"
 
+#include "catalog/catalog.hpp"
 #include "common/regex.hpp"
 #include "log_capture.hpp"
 
@@ -161,6 +162,10 @@ TEST_F(CollectionRun, CollectAllRunsTheRegistryInOrderAndTimesBefore) {
     ASSERT_EQ(start_times.size(), 1u);
     EXPECT_LE(report["collected_at"].get<std::string>(), start_times.front());
     EXPECT_THAT(to_json_text(report), Not(HasSubstr("hunter2")));
+}
+
+TEST(CollectorNames, AreTheCatalogueNamesInItsOrder) {
+    EXPECT_EQ(COLLECTOR_NAMES, std::vector<std::string>(catalog::CATALOG_NAMES.begin(), catalog::CATALOG_NAMES.end()));
 }
 
 TEST(CollectedAt, WritesMicrosecondsOnlyWhenNotZero) {

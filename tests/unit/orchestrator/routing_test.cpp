@@ -1,4 +1,3 @@
-#include "orchestrator/collection.hpp"
 #include "orchestrator/routing.hpp"
 
 #include "log_capture.hpp"
@@ -132,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Escalation, ::testing::Values(
                    {"INFO escalating to AI classification (no keyword match) for: 'what is the capital of France?'",
                     "INFO AI classification: out of scope for: 'what is the capital of France?'"}},
     EscalationCase{"naming none runs every collector", "", R"({"collectors": [], "out_of_scope": false})",
-                   COLLECTOR_NAMES, false,
+                   Names(catalog::CATALOG_NAMES.begin(), catalog::CATALOG_NAMES.end()), false,
                    {"INFO escalating to AI classification (no keyword match) for: ''",
                     "INFO AI classification result: collectors=[" + ::sagrin::testing::collector_names_joined(", ", "'") +
                         "] for: ''"}}),
@@ -152,7 +151,6 @@ TEST(RouteTable, HoldsEveryCatalogueKeywordInTheCollectorOrder) {
     KeywordTable expected;
     for (const catalog::CatalogEntry& entry : catalog::CATALOG) expected.emplace_back(entry.name, catalog::keywords_of(entry));
     EXPECT_EQ(ROUTES, expected);
-    EXPECT_EQ(COLLECTOR_NAMES, Names(catalog::CATALOG_NAMES.begin(), catalog::CATALOG_NAMES.end()));
 }
 
 TEST(RouteTable, EachKeywordAloneSelectsItsCollector) {
