@@ -150,9 +150,13 @@ TEST_P(LoadDotenvTrust, LoadsOnlyWhatATrustedAccountControls) {
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     const bool root = ::geteuid() == 0;
     if ((c.strangers_file || c.strangers_link) && !root) GTEST_SKIP() << "needs root to give a file away";
-    if (c.strangers_file) ASSERT_EQ(::chown(file.c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
+    if (c.strangers_file) {
+        ASSERT_EQ(::chown(file.c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
+    }
     ASSERT_EQ(::symlink("settings", (folder / ".env").c_str()), 0);
-    if (c.strangers_link) ASSERT_EQ(::lchown((folder / ".env").c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
+    if (c.strangers_link) {
+        ASSERT_EQ(::lchown((folder / ".env").c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
+    }
     const std::string path = (folder / ".env").string();
     const std::string result = unprivileged::in_child([&] {
         load_dotenv(path);
