@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,9 +84,8 @@ int write_all(int fd, std::string_view text) {
 class TemporaryFile {
 public:
     TemporaryFile(int folder_fd, const std::string& target, const std::string& shown_path) : folder_fd_(folder_fd) {
-        std::mt19937_64 random(random_number());
         for (int attempt = 0; attempt < 100; ++attempt) {
-            name_ = "." + target + "." + std::to_string(random() % 1000000000) + ".tmp";
+            name_ = "." + target + "." + std::to_string(random_number() % 1000000000) + ".tmp";
             fd_ = open_private_file(folder_fd, name_, O_WRONLY, Existing::Refuse);
             if (fd_) return;
             if (errno != EEXIST) break;
