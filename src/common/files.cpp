@@ -21,18 +21,17 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
-enum class Trust { Anyone, Owner };
-
 std::optional<std::string> read_regular(int folder_fd, const std::string& name, const std::string& shown_path,
-                                        std::size_t max_bytes, bool absent_is_nothing, Trust trust = Trust::Anyone) {
+                                        std::size_t max_bytes, bool absent_is_nothing,
+                                        std::optional<Trust> trust = std::nullopt) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever.
-    const int no_link = trust == Trust::Owner ? O_NOFOLLOW : 0;
+    const int no_link = trust ? O_NOFOLLOW : 0;
     FileDescriptor file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_link));
     if (!file) {
         const int error = errno;
         if (absent_is_nothing && error == ENOENT) return std::nullopt;
         // A link put there since the links on the way were looked at.
-        if (no_link && error == ELOOP) throw FileError(shown_path + " is a symbolic link", error, true);
+        if (no_link && error == ELOOP) throw FileError(shown_path + " is a symbolic link", error, Refusal::Link);
         throw FileError(shown_path + ": " + reason(error), error);
     }
     struct stat info {};
@@ -40,9 +39,15 @@ std::optional<std::string> read_regular(int folder_fd, const std::string& name, 
     if (!S_ISREG(info.st_mode))
         throw FileError(shown_path + " is not a regular file", S_ISDIR(info.st_mode) ? EISDIR : 0);
     // Decided on the file opened, so it cannot be swapped after the look.
-    if (trust == Trust::Owner && !is_trusted_owner(info.st_uid))
-        throw FileError(shown_path + " is owned by uid " + std::to_string(info.st_uid));
-    if (trust == Trust::Owner && (info.st_mode & S_IWOTH)) throw FileError(shown_path + " is writable by others");
+    if (trust) {
+        if (!is_trusted_owner(info.st_uid, *trust))
+            throw FileError(shown_path + " is owned by uid " + std::to_string(info.st_uid), 0, Refusal::Owner);
+        if (info.st_mode & S_IWOTH) throw FileError(shown_path + " is writable by others", 0, Refusal::Owner);
+        // Root's settings would be every group member's to write; an ordinary account's umask
+        // 002 group is its own.
+        if (*trust == Trust::Steering && ::geteuid() == 0 && (info.st_mode & S_IWGRP))
+            throw FileError(shown_path + " is writable by its group", 0, Refusal::Owner);
+    }
     const std::string too_large = shown_path + " is larger than " + size_text(max_bytes);
     if (static_cast<std::size_t>(info.st_size) > max_bytes) throw FileError(too_large);
 
@@ -119,7 +124,7 @@ private:
 constexpr int MAX_LINKS = 40;
 
 FileError link_refusal(const std::string& shown) {
-    return FileError("refusing to use the folder " + shown + ": it is a symbolic link", ELOOP, true);
+    return FileError("refusing to use the folder " + shown + ": it is a symbolic link", ELOOP, Refusal::Link);
 }
 
 // The text of the link open (O_PATH | O_NOFOLLOW) at `link_fd`: read from the very entry whose
@@ -157,7 +162,7 @@ void follow_links(Place& place, Missing missing, int& links, const std::string& 
         struct stat info {};
         // Whatever cannot be looked at here shows when the caller opens the name.
         if (!entry || ::fstat(entry.get(), &info) != 0 || !S_ISLNK(info.st_mode)) return;
-        if (!is_trusted_owner(info.st_uid)) {
+        if (!is_trusted_owner(info.st_uid, Trust::Steering)) {
             place.foreign_link = true;
             place.link_owner = info.st_uid;
             return;
@@ -241,7 +246,7 @@ std::optional<std::string> read_text_file_if_present(int folder_fd, const std::s
     return read_regular(folder_fd, name, shown_path, max_bytes, true);
 }
 
-std::optional<std::string> read_trusted_file_if_present(const std::string& path, std::size_t max_bytes) {
+std::optional<std::string> read_trusted_file_if_present(const std::string& path, Trust use, std::size_t max_bytes) {
     const std::size_t slash = path.rfind('/');
     FileDescriptor folder;
     if (slash != std::string::npos) {
@@ -251,8 +256,9 @@ std::optional<std::string> read_trusted_file_if_present(const std::string& path,
     Place place = find_place(folder ? folder.get() : AT_FDCWD, path.substr(slash == std::string::npos ? 0 : slash + 1));
     if (place.absent) return std::nullopt;
     if (place.foreign_link)
-        throw FileError(path + " is a symbolic link owned by uid " + std::to_string(place.link_owner), ELOOP, true);
-    return read_regular(place.folder, place.name, path, max_bytes, true, Trust::Owner);
+        throw FileError(path + " is a symbolic link owned by uid " + std::to_string(place.link_owner), ELOOP,
+                        Refusal::Link);
+    return read_regular(place.folder, place.name, path, max_bytes, true, use);
 }
 
 FileDescriptor::~FileDescriptor() {
@@ -298,7 +304,9 @@ std::optional<uid_t> sudo_user() {
 
 // The program often runs as root from folders other accounts can write to: a link or file
 // planted there would otherwise aim root's writes anywhere or feed it settings.
-bool is_trusted_owner(uid_t owner) { return owner == 0 || owner == ::geteuid() || sudo_user() == owner; }
+bool is_trusted_owner(uid_t owner, Trust use) {
+    return owner == 0 || owner == ::geteuid() || (use == Trust::Data && sudo_user() == owner);
+}
 
 FileDescriptor open_folder(const std::string& path, Missing missing) {
     int links = 0;
@@ -357,9 +365,12 @@ void replace_file_at(int folder_fd, const std::string& name, std::string_view te
     if (place.through_link && exists && !regular && !S_ISDIR(existing.st_mode))
         throw FileError("cannot write " + shown_path + ": its link leads to something other than a regular file");
     // An operator who narrowed the access to the file keeps it, as writing in place would, and
-    // under sudo the invoking user's file stays theirs; another account's file decides nothing
-    // (a 0666 file left there would open root's sweep to all). Set-ID and sticky bits are never kept.
-    const bool keep = regular && is_trusted_owner(existing.st_uid);
+    // under sudo the invoking user's file stays theirs. Another account's file decides nothing
+    // (a 0666 file left there would open root's sweep to all), nor does a file with a second
+    // name, which anyone who may write the folder can make of a root file where the kernel
+    // allows hard links to others' files. Set-ID, sticky and others' write bits are never kept.
+    const bool keep = regular && existing.st_nlink == 1 && is_trusted_owner(existing.st_uid, Trust::Data);
+    const mode_t kept_mode = existing.st_mode & 0775;
 
     TemporaryFile temp(place.folder, place.name, shown_path);
     if (keep && ::geteuid() == 0) {
@@ -369,7 +380,7 @@ void replace_file_at(int folder_fd, const std::string& name, std::string_view te
         const bool same = made.st_uid == existing.st_uid && made.st_gid == existing.st_gid;
         if (!same && ::fchown(temp.fd(), existing.st_uid, existing.st_gid) != 0) throw failure(errno);
     }
-    if (keep && ::fchmod(temp.fd(), existing.st_mode & 0777) != 0) throw failure(errno);
+    if (keep && ::fchmod(temp.fd(), kept_mode) != 0) throw failure(errno);
     if (int error = write_all(temp.fd(), text)) throw failure(error);
     if (::fsync(temp.fd()) != 0) throw failure(errno);
     if (int error = temp.close()) throw failure(error);

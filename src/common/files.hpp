@@ -12,23 +12,40 @@
 
 namespace sagrin {
 
+// What the program would not take from another account: a symbolic link it did not follow, or
+// a file whose owner or mode it does not trust.
+enum class Refusal { None, Link, Owner };
+
 // A file that could not be read or written. error_number() is the errno behind it, or 0
 // when the trouble is not a system error (not a regular file, too large, not UTF-8).
-// refused_link() tells a symbolic link that was not followed from other troubles.
+// refusal() tells what was refused for whose it is from other troubles.
 struct FileError : std::runtime_error {
-    explicit FileError(const std::string& message, int error_number = 0, bool refused_link = false)
-        : std::runtime_error(message), error_number_(error_number), refused_link_(refused_link) {}
+    explicit FileError(const std::string& message, int error_number = 0, Refusal refusal = Refusal::None)
+        : std::runtime_error(message), error_number_(error_number), refusal_(refusal) {}
     int error_number() const noexcept { return error_number_; }
-    bool refused_link() const noexcept { return refused_link_; }
+    Refusal refusal() const noexcept { return refusal_; }
+    bool refused_link() const noexcept { return refusal_ == Refusal::Link; }
 
 private:
     int error_number_;
-    bool refused_link_;
+    Refusal refusal_;
 };
 
 // Far above any configuration file; a link to an endless device or a
 // runaway file stops here instead of filling memory.
 inline constexpr std::size_t MAX_TEXT_FILE_BYTES = std::size_t{16} << 20;
+
+// What a file or link of an account is taken for. Steering: a symbolic link the program follows
+// or a settings file it loads, which decide where root writes and what it runs. Data: a file
+// the program appends to, replaces or reads back (the log, a saved file, the baseline).
+enum class Trust { Steering, Data };
+
+// Whether the program takes `owner`'s entry for `use`. Root and the running user are trusted
+// for both; when root runs through sudo, the user who ran it only for Data: a sudoers rule may
+// grant that user no more than one command, so their links and settings must not steer root.
+// Anyone else may have planted the entry to aim the program's writes elsewhere or to hand it
+// settings.
+bool is_trusted_owner(uid_t owner, Trust use);
 
 // Whole content of a regular text file, opened once (a FIFO never blocks the opening).
 // Throws FileError ("<path>: <reason>", "<path> is not a regular file", "<path> is larger
@@ -45,12 +62,14 @@ std::optional<std::string> read_text_file_if_present(int folder_fd, const std::s
                                                      const std::string& shown_path,
                                                      std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
 
-// As read_text_file_if_present, for a file the program takes its settings from: read only when
-// a trusted account (is_trusted_owner) owns it and no other account may write it, both decided
-// on the opened file; a symbolic link on the way is followed by the rule of open_folder. Throws
-// FileError as read_text_file does, and "<path> is owned by uid <n>", "<path> is writable by
-// others", "<path> is a symbolic link owned by uid <n>".
-std::optional<std::string> read_trusted_file_if_present(const std::string& path,
+// As read_text_file_if_present, for a file the program takes as settings or data (`use`): read
+// only when is_trusted_owner allows its owner for that use and no other account may write it;
+// settings read by root, not even its group (an ACL granting another account write shows in
+// the group bits). Both are decided on the opened file; a symbolic link on the way is followed
+// by the rule of open_folder. Throws FileError as read_text_file does, and the refusals
+// "<path> is owned by uid <n>", "<path> is writable by others", "<path> is writable by its
+// group", "<path> is a symbolic link owned by uid <n>".
+std::optional<std::string> read_trusted_file_if_present(const std::string& path, Trust use,
                                                         std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
 
 // An open file descriptor, closed with its owner.
@@ -74,12 +93,6 @@ private:
 
 enum class Missing { Create, Absent };
 
-// Whether the program trusts what this account owns: a link to follow, a settings file to read,
-// a file whose mode and owner a save keeps. Root, the running user and, when root runs through
-// sudo, the user who ran sudo (who holds root already) are trusted; anyone else may have planted
-// the entry to aim the program's writes elsewhere or to hand it settings.
-bool is_trusted_owner(uid_t owner);
-
 // The user who ran sudo (SUDO_UID as the program started) while the program runs as root.
 std::optional<uid_t> sudo_user();
 
@@ -89,8 +102,8 @@ std::optional<uid_t> parse_sudo_uid(const char* text);
 }  // namespace detail
 
 // A folder opened along `path` as written (relative to the working directory, or absolute). A
-// symbolic link on the way, the last name included, is followed when is_trusted_owner
-// allows it and refused otherwise. With Missing::Create every missing folder on the way is made;
+// symbolic link on the way, the last name included, is followed when is_trusted_owner allows it
+// to steer and refused otherwise. With Missing::Create every missing folder on the way is made;
 // with Missing::Absent a missing one gives an empty descriptor. Throws FileError ("refusing to
 // use the folder <part>: it is a symbolic link", "cannot use the folder <part>: <reason>",
 // "cannot create the folder <part>: <reason>"), <part> being `path` up to the name at fault.
@@ -123,13 +136,14 @@ FileDescriptor open_private_file(int folder_fd, const std::string& name, int fla
 
 // Replaces the file `name` in the open folder `folder_fd` with `text`: written to a new file
 // beside it, flushed to disk and renamed over it, so the file holds its old content or all of
-// the new. A symbolic link standing there that may be followed (is_trusted_owner) leads to
-// its target, which is replaced the same way, so the link stays; any other link is replaced,
-// not followed. A new file is owner-only (0600) and the running user's. An existing regular file
-// a trusted account owns keeps its permission bits (never set-ID or sticky bits) and, when root
-// replaces it, its owner and group; anyone else's is replaced as a new file. A pending interrupt abandons the save before the
-// rename. No temporary file is left after any failure. Throws FileError ("cannot write
-// <shown_path>: <reason>").
+// the new. A symbolic link standing there that may steer (is_trusted_owner) leads to its
+// target, which is replaced the same way, so the link stays; any other link is replaced, not
+// followed. A new file is owner-only (0600) and the running user's. An existing regular file
+// that a trusted account owns as data and that has no other name keeps its permission bits
+// (never set-ID, sticky or others' write bits) and, when root replaces it, its owner and group;
+// any other file is replaced as a new file, and a second name keeps the old content. A pending
+// interrupt abandons the save before the rename. No temporary file is left after any failure.
+// Throws FileError ("cannot write <shown_path>: <reason>").
 void replace_file_at(int folder_fd, const std::string& name, std::string_view text, const std::string& shown_path);
 
 // "16 MiB" for a whole number of MiB, otherwise "<n> bytes": sizes in messages.

@@ -112,7 +112,7 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 }
 
 void load_dotenv(const std::string& path) {
-    std::optional<std::string> text = read_trusted_file_if_present(path);
+    std::optional<std::string> text = read_trusted_file_if_present(path, Trust::Steering);
     if (!text) return;
     KeyViewIndex<bool> already_set;
     std::size_t environment_size = 0;

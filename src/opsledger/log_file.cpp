@@ -117,7 +117,7 @@ void LogFile::open_current() {
     if (fstat(file.get(), &info) != 0) throw std::runtime_error("cannot open the log file " + path_ + ": " + reason());
     if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode))
         throw std::runtime_error("refusing to open the log file " + path_ + ": it is not a regular file");
-    if (!is_trusted_owner(info.st_uid))
+    if (!is_trusted_owner(info.st_uid, Trust::Data))
         throw std::runtime_error("refusing to open the log file " + path_ + ": it is owned by uid " +
                                  std::to_string(info.st_uid));
     device_ = S_ISCHR(info.st_mode);

@@ -221,9 +221,10 @@ TEST(Ask, KeyComesFromDotEnvUnlessAlreadySet) {
     }
 }
 
-// A .env file sets variables for sagrin and every command it runs, so only a file a trusted
-// account owns and no one else may write is read: run as root in a folder another account
-// owns, that account's file is not loaded unless it is the user who ran sudo.
+// A .env file sets variables for sagrin and every command it runs, so only a file root or the
+// running user owns and no one else may write is read: run as root in a folder another account
+// owns, that account's file is not loaded, not even when it is the user who ran sudo (whom a
+// sudoers rule may grant one command, not root's environment).
 struct DotenvCase {
     const char* what;
     bool strangers;  // the folder and the file belong to another account
@@ -271,8 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DotenvCase{"own_group_readable", false, false, 0640, ""},
                       DotenvCase{"own_writable_by_others", false, false, 0666, ".env is writable by others"},
                       DotenvCase{"strangers", true, false, 0644, ".env is owned by uid 54321"},
-                      DotenvCase{"sudo_users", true, true, 0600, ""},
-                      DotenvCase{"sudo_users_writable_by_others", true, true, 0646, ".env is writable by others"}),
+                      DotenvCase{"sudo_users", true, true, 0600, ".env is owned by uid 54321"}),
     NameFromWhat{});
 
 }  // namespace

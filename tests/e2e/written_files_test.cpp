@@ -129,14 +129,15 @@ Owned owned(const fs::path& path) {
     return {info.st_uid, info.st_gid, info.st_mode & 07777};
 }
 
-// `sudo sagrin` in a user's folder: the user who ran sudo is trusted like root, so their link
-// is followed and their report stays theirs; without sudo the same link is refused and the
-// same file, someone else's, is replaced by root's owner-only one.
-TEST(WrittenFiles, UnderSudoTheInvokingUsersLinksAndFilesAreTheirs) {
+// `sudo sagrin` in a user's folder: a sudoers rule may grant that user one command, so their
+// links steer root no more than anyone else's (refused at logs/, replaced at a saved file),
+// while their own report stays theirs, owner, group and mode. Without sudo the same report,
+// someone else's, is replaced by root's owner-only one.
+TEST(WrittenFiles, UnderSudoTheInvokingUsersFilesStayTheirsButTheirLinksSteerNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the user who ran sudo";
     const uid_t user = unprivileged::STRANGER;
     for (const bool sudo : {true, false}) {
-        FakeResponsesServer model({FakeReply::text("body")});
+        FakeResponsesServer model({FakeReply::text("body"), FakeReply::text("body")});
         Sandbox box;
         box.use_model(model.base_url());
         box.without_commands();
@@ -146,20 +147,25 @@ TEST(WrittenFiles, UnderSudoTheInvokingUsersLinksAndFilesAreTheirs) {
         std::ofstream(box / "r.md") << "the user's earlier report\n";
         ASSERT_EQ(::chown((box / "r.md").c_str(), user, user), 0);
         ASSERT_EQ(::chmod((box / "r.md").c_str(), 0640), 0);
+        std::ofstream(box / "roots.conf") << "root's own file\n";
+        ASSERT_TRUE(unprivileged::make_link_owned_by(box / "roots.conf", box / "w.md", user));
 
         ProgramRun run = box.run({"--report", "r.md"});
-        if (!sudo) {
-            EXPECT_EQ(run.status, 1);
-            EXPECT_THAT(run.err, HasSubstr("refusing to open the log folder logs: it is a symbolic link"));
-            fs::remove(box / "logs");
-            run = box.run({"--report", "r.md"});
-        }
+        EXPECT_EQ(run.status, 1) << sudo;
+        EXPECT_THAT(run.err, HasSubstr("refusing to open the log folder logs: it is a symbolic link")) << sudo;
+        EXPECT_EQ(entry_count(box / "elsewhere"), 0u) << sudo;
+        fs::remove(box / "logs");
+
+        run = box.run({"--report", "r.md"});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_THAT(box.read("r.md"), HasSubstr("body"));
         EXPECT_EQ(owned(box / "r.md"), sudo ? (Owned{user, user, 0640}) : (Owned{0, ::getegid(), 0600})) << sudo;
-        if (sudo) {
-            EXPECT_THAT(box.read("elsewhere/sagrin.log"), HasSubstr("[report]"));
-        }
+
+        run = box.run({"--report", "w.md"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(fs::is_symlink(box / "w.md")) << sudo;
+        EXPECT_EQ(owned(box / "w.md"), (Owned{0, ::getegid(), 0600})) << sudo;
+        EXPECT_EQ(box.read("roots.conf"), "root's own file\n") << sudo;
     }
 }
 

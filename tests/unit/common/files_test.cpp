@@ -247,13 +247,32 @@ TEST_F(ReplaceFile, ANewFileIsOwnerOnlyWhateverTheUmask) {
     }
 }
 
-TEST_F(ReplaceFile, KeptModeLosesSetIdAndStickyBits) {
+// A kept mode never hands the file to everyone: set-ID, sticky and others' write bits go.
+TEST_F(ReplaceFile, KeptModeLosesSetIdStickyAndOthersWriteBits) {
     dir.write("target", "old");
     ASSERT_EQ(::chmod((dir / "target").c_str(), 06777), 0);
     replace("new");
     struct stat info {};
     ASSERT_EQ(::stat((dir / "target").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0777u);
+    EXPECT_EQ(info.st_mode & 07777, 0775u);
+}
+
+// A file with a second name decides nothing, since anyone who may write the folder can make one
+// of another's file where the kernel allows it: the save is a new owner-only file, and the other
+// name keeps the old content.
+TEST_F(ReplaceFile, AFileWithASecondNameIsReplacedByANewOwnerOnlyFile) {
+    dir.write("elsewhere", "old");
+    ASSERT_EQ(::chmod((dir / "elsewhere").c_str(), 0666), 0);
+    ASSERT_EQ(::link((dir / "elsewhere").c_str(), (dir / "target").c_str()), 0);
+    replace("new");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "target").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(read_file(dir / "target"), "new");
+    EXPECT_EQ(read_file(dir / "elsewhere"), "old");
+    ASSERT_EQ(::stat((dir / "elsewhere").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
 }
 
 TEST_F(ReplaceFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
@@ -314,6 +333,7 @@ TEST_P(ReplaceFileOver, KeepsTheModeOnlyOfATrustedOwner) {
 
 INSTANTIATE_TEST_SUITE_P(, ReplaceFileOver,
                          ::testing::Values(KeptMode{"own_0644", false, 0644, 0644}, KeptMode{"own_0640", false, 0640, 0640},
+                                           KeptMode{"own_0666", false, 0666, 0664},
                                            KeptMode{"strangers_0666", true, 0666, 0600},
                                            KeptMode{"strangers_0600", true, 0600, 0600}),
                          testing::NameFromWhat{});

@@ -169,7 +169,9 @@ TEST_P(LoadDotenvTrust, LoadsOnlyWhatATrustedAccountControls) {
 INSTANTIATE_TEST_SUITE_P(
     , LoadDotenvTrust,
     ::testing::Values(TrustCase{"own", false, false, 0644, "loaded"},
-                      TrustCase{"own_writable_by_group", false, false, 0664, "loaded"},
+                      // Root's settings are not its group's to write; an ordinary account's umask 002 is.
+                      TrustCase{"own_writable_by_group", false, false, 0664,
+                                ::geteuid() == 0 ? " is writable by its group" : "loaded"},
                       TrustCase{"own_writable_by_others", false, false, 0666, " is writable by others"},
                       TrustCase{"strangers_file", false, true, 0600, " is owned by uid 54321"},
                       TrustCase{"strangers_link", true, false, 0600, " is a symbolic link owned by uid 54321"}),

@@ -211,13 +211,13 @@ TEST_F(SavedReports, SomeoneElsesLinkAtTheReportsFolderIsRefused) {
     EXPECT_EQ(read_file(dir / "elsewhere/diff_baseline.json"), "{}");
 }
 
-TEST_F(SavedReports, KeptModeHoldsNoSetIdOrStickyBit) {
+TEST_F(SavedReports, KeptModeHoldsNoSetIdStickyOrOthersWriteBit) {
     dir.write("reports/system_report.json", "{}");
     ASSERT_EQ(::chmod("reports/system_report.json", 06777), 0);
     save_report(example());
     struct stat info {};
     ASSERT_EQ(::stat("reports/system_report.json", &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0777u);
+    EXPECT_EQ(info.st_mode & 07777, 0775u);
 }
 
 TEST_F(SavedReports, FailedSaveKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
