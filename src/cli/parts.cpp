@@ -1,11 +1,23 @@
 #include "cli/parts.hpp"
 #include "cli/output.hpp"
 #include "common/loader.hpp"
+#include "common/standard_descriptors.hpp"
 #include "ui/styles.hpp"
+
+#include <unistd.h>
 
 namespace sagrin::cli {
 
-const llm::LlmApi& load_llm() { return load_api<llm::LlmApi>("sagrin_llm", "sagrin_llm_api"); }
+const llm::LlmApi& load_llm() {
+    const auto& model = load_api<llm::LlmApi>("sagrin_llm", "sagrin_llm_api");
+    static bool told = false;
+    if (!told) {
+        told = true;
+        if (const std::string why = model.dotenv_notice(); !why.empty())
+            write_standard(STDERR_FILENO, ui::warn("sagrin: .env not loaded: " + shown(why)) + "\n");
+    }
+    return model;
+}
 
 const orchestrator::OrchestratorApi& load_orchestrator() {
     return load_api<orchestrator::OrchestratorApi>("sagrin_orchestrator", "sagrin_orchestrator_api");

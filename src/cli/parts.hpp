@@ -11,6 +11,7 @@
 
 namespace sagrin::cli {
 
+// The model client; the first load also says on standard error why .env was not loaded, if it was not.
 const llm::LlmApi& load_llm();
 const orchestrator::OrchestratorApi& load_orchestrator();
 const vitalscan::VitalscanApi& load_vitalscan();

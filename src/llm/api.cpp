@@ -19,12 +19,13 @@ void initialise() {
     opsledger::setup();
     // libcurl's global set-up is not thread-safe; here it runs once, before any request.
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw ModelError("cannot initialise libcurl");
+    LlmState& current = state();
     try {
         load_dotenv(".env");
     } catch (const std::exception& e) {
         opsledger::warning(".env not loaded: %s", {e.what()});
+        current.dotenv_notice = e.what();
     }
-    LlmState& current = state();
     current.model = config::settings().MODEL;
     current.calls_made = 0;
     current.session_cost_estimate = 0.0;
@@ -44,6 +45,7 @@ const LlmApi TABLE{
         return answer_diff(previous_report, current_report);
     },
     [](const json& report) { return generate_report(report); },
+    [] { return detail::state().dotenv_notice; },
 };
 
 }  // namespace

@@ -21,6 +21,9 @@ struct LlmApi {
     std::string (*answer_question)(const std::string& question, const json& report, const json& history);
     std::string (*answer_diff)(const json& previous_report, const json& current_report);
     std::string (*generate_report)(const json& report);
+    // Why the working folder's .env was not loaded, or empty when it was or there is none: the
+    // program says it once, so that the key failure text does not send anyone to a file ignored.
+    std::string (*dotenv_notice)();
 };
 
 }  // namespace sagrin::llm

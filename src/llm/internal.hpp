@@ -39,6 +39,7 @@ struct LlmState {
     long long calls_made = 0;            // requests the call cap let through
     double session_cost_estimate = 0.0;  // US dollars
     std::string model;                   // the MODEL setting, copied at initialisation
+    std::string dotenv_notice;           // why .env was not loaded; empty when it was or is absent
 };
 LlmState& state();
 

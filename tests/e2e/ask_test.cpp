@@ -222,12 +222,14 @@ TEST(Ask, KeyComesFromDotEnvUnlessAlreadySet) {
 }
 
 // A .env file sets variables for sagrin and every command it runs, so only a file root or the
-// running user owns and no one else may write is read: run as root in a folder another account
-// owns, that account's file is not loaded, not even when it is the user who ran sudo (whom a
-// sudoers rule may grant one command, not root's environment).
+// running user owns, reached through no one else's link, and that no one else may write is read:
+// run as root in a folder another account owns, that account's file or link is not loaded, not
+// even when it is the user who ran sudo (whom a sudoers rule may grant one command, not root's
+// environment). A refusal is said once on standard error as well as in the log.
 struct DotenvCase {
     const char* what;
-    bool strangers;  // the folder and the file belong to another account
+    bool strangers;  // the folder and .env (the file, or a link to root's file) are another account's
+    bool link;       // .env is a link to a file `settings` of the running user
     bool sudo;       // SUDO_UID names that account
     mode_t mode;
     std::string refusal;  // empty when the file is loaded
@@ -243,14 +245,18 @@ TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndNotWritableByOthers) {
     box.use_model(model.base_url());
     box.without_commands();
     box.set("OPENAI_API_KEY", std::nullopt);
-    std::ofstream(box / ".env") << "OPENAI_API_KEY=sk-from-dotenv\n";
-    ASSERT_EQ(::chmod((box / ".env").c_str(), c.mode), 0);
+    const std::filesystem::path file = box / (c.link ? "settings" : ".env");
+    std::ofstream(file) << "OPENAI_API_KEY=sk-from-dotenv\n";
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     if (c.strangers) {
         const uid_t stranger = unprivileged::STRANGER;
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
         ASSERT_EQ(::chown(box.work().c_str(), stranger, stranger), 0);
-        ASSERT_EQ(::chown((box / ".env").c_str(), stranger, stranger), 0);
+        if (c.link) ASSERT_TRUE(unprivileged::make_link_owned_by("settings", box / ".env", stranger));
+        else ASSERT_EQ(::chown(file.c_str(), stranger, stranger), 0);
         if (c.sudo) box.set("SUDO_UID", std::to_string(stranger));
+    } else if (c.link) {
+        std::filesystem::create_symlink("settings", box / ".env");
     }
     ProgramRun run = box.run({"--ask", "disk space?"});
     if (c.refusal.empty()) {
@@ -258,21 +264,30 @@ TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndNotWritableByOthers) {
         ASSERT_EQ(model.request_count(), 1u);
         EXPECT_EQ(model.requests()[0].header("Authorization"), "Bearer sk-from-dotenv");
         EXPECT_THAT(box.log(), Not(Contains(HasSubstr(".env not loaded"))));
+        EXPECT_THAT(run.err, Not(HasSubstr(".env")));
     } else {
         EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.out, HasSubstr("no OpenAI API key found"));
         EXPECT_EQ(model.request_count(), 0u);
         EXPECT_THAT(box.log(), Contains("WARNING .env not loaded: " + c.refusal));
+        EXPECT_EQ(lines_with(lines_of(run.err), ".env not loaded").size(), 1u) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("sagrin: .env not loaded: " + c.refusal + "\n"));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , AskDotenv,
-    ::testing::Values(DotenvCase{"own", false, false, 0600, ""},
-                      DotenvCase{"own_group_readable", false, false, 0640, ""},
-                      DotenvCase{"own_writable_by_others", false, false, 0666, ".env is writable by others"},
-                      DotenvCase{"strangers", true, false, 0644, ".env is owned by uid 54321"},
-                      DotenvCase{"sudo_users", true, true, 0600, ".env is owned by uid 54321"}),
+    ::testing::Values(DotenvCase{"own", false, false, false, 0600, ""},
+                      DotenvCase{"own_group_readable", false, false, false, 0640, ""},
+                      DotenvCase{"own_link", false, true, false, 0600, ""},
+                      // Root's settings are not its group's to write; an ordinary account's umask 002 is.
+                      DotenvCase{"own_writable_by_group", false, false, false, 0660,
+                                 ::geteuid() == 0 ? ".env is writable by its group" : ""},
+                      DotenvCase{"own_writable_by_others", false, false, false, 0666, ".env is writable by others"},
+                      DotenvCase{"strangers", true, false, false, 0644, ".env is owned by uid 54321"},
+                      DotenvCase{"sudo_users", true, false, true, 0600, ".env is owned by uid 54321"},
+                      DotenvCase{"sudo_users_link", true, true, true, 0600,
+                                 ".env is a symbolic link owned by uid 54321"}),
     NameFromWhat{});
 
 }  // namespace

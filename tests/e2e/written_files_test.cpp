@@ -169,5 +169,23 @@ TEST(WrittenFiles, UnderSudoTheInvokingUsersFilesStayTheirsButTheirLinksSteerNot
     }
 }
 
+// Where the kernel lets an account hard-link others' files, a second name at a saved file could
+// hand root's report a 0666 mode or aim it into another file: it decides nothing.
+TEST(WrittenFiles, ASecondNameAtASavedFileDecidesNothing) {
+    FakeResponsesServer model({FakeReply::text("body")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    std::ofstream(box / "elsewhere.conf") << "another file's content\n";
+    ASSERT_EQ(::chmod((box / "elsewhere.conf").c_str(), 0666), 0);
+    ASSERT_EQ(::link((box / "elsewhere.conf").c_str(), (box / "r.md").c_str()), 0);
+    ProgramRun run = box.run({"--report", "r.md"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(box.read("r.md"), HasSubstr("body"));
+    EXPECT_EQ(owned(box / "r.md"), (Owned{::geteuid(), ::getegid(), 0600}));
+    EXPECT_EQ(box.read("elsewhere.conf"), "another file's content\n");
+    EXPECT_EQ(owned(box / "elsewhere.conf"), (Owned{::geteuid(), ::getegid(), 0666}));
+}
+
 }  // namespace
 }  // namespace sagrin::testing

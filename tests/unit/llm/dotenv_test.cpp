@@ -192,5 +192,20 @@ TEST(LoadDotenv, RootsFileIsLoadedForAnyAccount) {
               "loaded");
 }
 
+// An ordinary account's umask 002 makes its .env group-writable: that is still its own.
+TEST(LoadDotenv, AnOrdinaryAccountsGroupWritableFileIsLoaded) {
+    TempDir folder;
+    fs::permissions(folder.path(), fs::perms::all);
+    const auto file = folder.write(".env", "SAGRIN_DOTENV_TRUST=loaded\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
+    EXPECT_EQ(unprivileged::run([&] {
+                  load_dotenv(file.string());
+                  const char* value = std::getenv("SAGRIN_DOTENV_TRUST");
+                  return std::string(value ? value : "not set");
+              }),
+              "loaded");
+}
+
 }  // namespace
 }  // namespace sagrin::llm
