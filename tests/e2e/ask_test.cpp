@@ -252,8 +252,11 @@ TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndNotWritableByOthers) {
         const uid_t stranger = unprivileged::STRANGER;
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
         ASSERT_EQ(::chown(box.work().c_str(), stranger, stranger), 0);
-        if (c.link) ASSERT_TRUE(unprivileged::make_link_owned_by("settings", box / ".env", stranger));
-        else ASSERT_EQ(::chown(file.c_str(), stranger, stranger), 0);
+        if (c.link) {
+            ASSERT_TRUE(unprivileged::make_link_owned_by("settings", box / ".env", stranger));
+        } else {
+            ASSERT_EQ(::chown(file.c_str(), stranger, stranger), 0);
+        }
         if (c.sudo) box.set("SUDO_UID", std::to_string(stranger));
     } else if (c.link) {
         std::filesystem::create_symlink("settings", box / ".env");

@@ -198,7 +198,9 @@ TEST(LoadDotenv, AnOrdinaryAccountsGroupWritableFileIsLoaded) {
     fs::permissions(folder.path(), fs::perms::all);
     const auto file = folder.write(".env", "SAGRIN_DOTENV_TRUST=loaded\n");
     ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
+    }
     EXPECT_EQ(unprivileged::run([&] {
                   load_dotenv(file.string());
                   const char* value = std::getenv("SAGRIN_DOTENV_TRUST");
