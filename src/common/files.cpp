@@ -253,12 +253,18 @@ std::optional<std::string> read_trusted_file_if_present(const std::string& path,
         folder = open_folder(path.substr(0, slash + 1), Missing::Absent);
         if (!folder) return std::nullopt;
     }
-    Place place = find_place(folder ? folder.get() : AT_FDCWD, path.substr(slash == std::string::npos ? 0 : slash + 1));
+    return read_trusted_file_if_present(folder ? folder.get() : AT_FDCWD,
+                                        path.substr(slash == std::string::npos ? 0 : slash + 1), path, use, max_bytes);
+}
+
+std::optional<std::string> read_trusted_file_if_present(int folder_fd, const std::string& name,
+                                                        const std::string& shown_path, Trust use, std::size_t max_bytes) {
+    Place place = find_place(folder_fd, name);
     if (place.absent) return std::nullopt;
     if (place.foreign_link)
-        throw FileError(path + " is a symbolic link owned by uid " + std::to_string(place.link_owner), ELOOP,
+        throw FileError(shown_path + " is a symbolic link owned by uid " + std::to_string(place.link_owner), ELOOP,
                         Refusal::Link);
-    return read_regular(place.folder, place.name, path, max_bytes, true, use);
+    return read_regular(place.folder, place.name, shown_path, max_bytes, true, use);
 }
 
 FileDescriptor::~FileDescriptor() {

@@ -72,6 +72,11 @@ std::optional<std::string> read_text_file_if_present(int folder_fd, const std::s
 std::optional<std::string> read_trusted_file_if_present(const std::string& path, Trust use,
                                                         std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
 
+// The same for `name` relative to the open folder `folder_fd`; `shown_path` names it in messages.
+std::optional<std::string> read_trusted_file_if_present(int folder_fd, const std::string& name,
+                                                        const std::string& shown_path, Trust use,
+                                                        std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
+
 // An open file descriptor, closed with its owner.
 class FileDescriptor {
 public:

@@ -1,6 +1,7 @@
 #include "orchestrator/reports.hpp"
 
 #include "common/files.hpp"
+#include "opsledger/opsledger.hpp"
 
 #include <limits>
 
@@ -26,12 +27,20 @@ std::string save_diff_baseline(const json& report) { return save_report(report, 
 
 json load_diff_baseline() {
     const std::string path = path_of(DIFF_BASELINE_FILE);
+    // Another account's link at reports/ ends the run before the sweep: the save refuses it too.
     FileDescriptor folder = open_folder(REPORTS_DIR, Missing::Absent);
     if (!folder) return nullptr;
     std::optional<std::string> text;
     try {
-        text = read_text_file_if_present(folder.get(), DIFF_BASELINE_FILE, path, MAX_BASELINE_BYTES);
-    } catch (const FileError&) {
+        text = read_trusted_file_if_present(folder.get(), DIFF_BASELINE_FILE, path, Trust::Data, MAX_BASELINE_BYTES);
+    } catch (const FileError& failure) {
+        if (failure.refusal() != Refusal::None) {
+            // It would decide what --diff reports, or hand the model a file it leads to; the
+            // save replaces it.
+            const std::string why = failure.what();
+            opsledger::warning("[diff] baseline not read: %s", {why.starts_with(path) ? why : path + ": " + why});
+            return nullptr;
+        }
         // Links are followed; whatever cannot be reached (a link loop, a link into a folder
         // that may not be searched) counts as no baseline.
         struct stat info {};

@@ -26,10 +26,14 @@ std::string save_report(const json& report, const std::string& filename = SYSTEM
 
 std::string save_diff_baseline(const json& report);
 
-// The saved baseline; null when nothing exists at its path or the file holds only null.
-// A file that cannot be read, is not a regular file, is larger than MAX_BASELINE_BYTES or is
-// not exactly one JSON value throws FileError naming reports/diff_baseline.json, and so does
-// a link at reports/ that is not followed.
+// The saved baseline; null when nothing exists at its path (a dangling link, a path that
+// cannot be searched) or the file holds only null. It is read only through links root or the
+// running user owns, and only when root, the running user or the user who ran sudo owns the
+// file and others may not write it (Trust::Data): any other baseline decides nothing, is
+// logged as a warning and counts as none, and the next save replaces it. A file that cannot be
+// read, is not a regular file, is larger than MAX_BASELINE_BYTES or is not exactly one JSON
+// value throws FileError naming reports/diff_baseline.json, and so does another account's link
+// at reports/, which the save would refuse as well.
 json load_diff_baseline();
 
 namespace detail {

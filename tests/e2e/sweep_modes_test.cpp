@@ -18,6 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string FIRST_DIFF =
@@ -96,6 +97,71 @@ TEST(Diff, BrokenBaselineEndsWith1AndStaysInPlace) {
     }
     EXPECT_EQ(model.request_count(), 0u);
     EXPECT_THAT(lines_with(box.log(), "[diff]"), IsEmpty());
+}
+
+// A baseline another account planted, file or link, is not read: not even the sudo user's link.
+// The run is then a first one, logged with the reason, and the save puts root's own owner-only
+// file in its place. The sudo user's own file is root's data and is compared against.
+TEST(Diff, OnlyATrustedAccountsOwnBaselineIsRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file or link away";
+    const std::string planted =
+        "{\n  \"question\": null,\n  \"collected_at\": \"2024-05-01T10:00:00\",\n  \"marker\": \"root only 7f3a\"\n}";
+    struct Case {
+        const char* name;
+        bool link;             // a link to a root-only file holding `planted`, else a file of its own
+        bool sudo;             // the account ran sudo
+        const char* refusal;   // why it is not read, or nullptr when it is
+    };
+    const Case cases[] = {
+        {"others_link", true, false, "is a symbolic link owned by uid 54321"},
+        {"others_file", false, false, "is owned by uid 54321"},
+        {"sudo_users_link", true, true, "is a symbolic link owned by uid 54321"},
+        {"sudo_users_file", false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        FakeResponsesServer model({FakeReply::text("Nothing changed.")});
+        Sandbox box;
+        box.use_model(model.base_url());
+        box.without_commands();
+        if (c.sudo) box.set("SUDO_UID", std::to_string(unprivileged::STRANGER));
+        std::filesystem::create_directories(box / "reports");
+        const std::filesystem::path baseline = box / "reports/diff_baseline.json";
+        const std::filesystem::path secret = box / "secret.json";
+        std::ofstream(c.link ? secret : baseline) << planted;
+        ASSERT_EQ(::chmod((c.link ? secret : baseline).c_str(), 0600), 0) << c.name;
+        if (c.link) {
+            ASSERT_TRUE(unprivileged::make_link_owned_by(secret, baseline, unprivileged::STRANGER)) << c.name;
+        } else {
+            ASSERT_EQ(::chown(baseline.c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0) << c.name;
+        }
+
+        ProgramRun run = box.run({"--diff"});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        if (!c.refusal) {
+            ASSERT_EQ(model.request_count(), 1u) << c.name;
+            EXPECT_THAT(model.requests()[0].json()["input"].get<std::string>(),
+                        StartsWith("Previous report (collected 2024-05-01T10:00:00):\n" + planted + "\n\n"))
+                << c.name;
+            EXPECT_THAT(lines_with(box.log(), "[diff]"), ElementsAre("INFO [diff] compared against previous baseline"))
+                << c.name;
+            continue;
+        }
+        EXPECT_EQ(run.out, FIRST_DIFF) << c.name;
+        EXPECT_EQ(model.request_count(), 0u) << c.name;
+        EXPECT_THAT(lines_with(box.log(), "[diff]"),
+                    ElementsAre("WARNING [diff] baseline not read: reports/diff_baseline.json " + std::string(c.refusal),
+                                "INFO [diff] first run, baseline saved"))
+            << c.name;
+        struct stat info {};
+        ASSERT_EQ(::lstat(baseline.c_str(), &info), 0) << c.name;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << c.name;
+        EXPECT_EQ(info.st_uid, 0u) << c.name;
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
+        EXPECT_THAT(box.read("reports/diff_baseline.json"), Not(HasSubstr("7f3a"))) << c.name;
+        if (c.link) {
+            EXPECT_EQ(box.read("secret.json"), planted) << c.name;
+        }
+    }
 }
 
 TEST(Report, DefaultPathHoldsTitleLineAndBodyAsReturned) {

@@ -211,6 +211,67 @@ TEST_F(SavedReports, SomeoneElsesLinkAtTheReportsFolderIsRefused) {
     EXPECT_EQ(read_file(dir / "elsewhere/diff_baseline.json"), "{}");
 }
 
+// What another account planted at the baseline's name, or made it possible for anyone to write,
+// must not decide what --diff compares or hands the model: it counts as no baseline, and the log
+// says why. `plant` makes the case in the working folder, or says it cannot (not root).
+struct UntrustedBaselineCase {
+    const char* what;
+    bool (*plant)(const testing::TempDir& dir);
+    const char* reason;
+};
+
+void PrintTo(const UntrustedBaselineCase& c, std::ostream* os) { *os << c.what; }
+
+const char* const MARKED = "{\"marker\": \"root only\"}";
+
+bool give_away(const fs::path& path) { return ::geteuid() == 0 && ::chown(path.c_str(), unprivileged::STRANGER, 0) == 0; }
+
+class UntrustedBaseline : public SavedReports, public ::testing::WithParamInterface<UntrustedBaselineCase> {};
+
+TEST_P(UntrustedBaseline, CountsAsNoneAndIsLogged) {
+    if (!GetParam().plant(dir)) GTEST_SKIP() << "needs root to give a file or link away";
+    testing::LogCapture log;
+    EXPECT_TRUE(load_diff_baseline().is_null());
+    EXPECT_THAT(log.lines(), ::testing::ElementsAre(std::string("WARNING [diff] baseline not read: ") + GetParam().reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, UntrustedBaseline, ::testing::Values(
+    UntrustedBaselineCase{"others file",
+        [](const testing::TempDir& dir) {
+            return give_away(dir.write("reports/diff_baseline.json", MARKED));
+        },
+        "reports/diff_baseline.json is owned by uid 54321"},
+    UntrustedBaselineCase{"writable by others",
+        [](const testing::TempDir& dir) {
+            return ::chmod(dir.write("reports/diff_baseline.json", MARKED).c_str(), 0666) == 0;
+        },
+        "reports/diff_baseline.json is writable by others"},
+    UntrustedBaselineCase{"others link to a root file",
+        [](const testing::TempDir& dir) {
+            const fs::path secret = dir.write("secret.json", MARKED);
+            fs::create_directory(dir / "reports");
+            return ::chmod(secret.c_str(), 0600) == 0 &&
+                   unprivileged::make_link_owned_by(secret, dir / "reports/diff_baseline.json", unprivileged::STRANGER);
+        },
+        "reports/diff_baseline.json is a symbolic link owned by uid 54321"},
+    UntrustedBaselineCase{"own link to others file",
+        [](const testing::TempDir& dir) {
+            fs::create_directory(dir / "reports");
+            fs::create_symlink("../elsewhere.json", dir / "reports/diff_baseline.json");
+            return give_away(dir.write("elsewhere.json", MARKED));
+        },
+        "reports/diff_baseline.json is owned by uid 54321"},
+    UntrustedBaselineCase{"others link on the way",
+        [](const testing::TempDir& dir) {
+            fs::create_directory(dir / "reports");
+            fs::create_directory(dir / "kept");
+            dir.write("kept/diff_baseline.json", MARKED);
+            fs::create_symlink("../planted/diff_baseline.json", dir / "reports/diff_baseline.json");
+            return unprivileged::make_link_owned_by(dir / "kept", dir / "planted", unprivileged::STRANGER);
+        },
+        "reports/diff_baseline.json: refusing to use the folder ../planted: it is a symbolic link"}),
+    ::sagrin::testing::NameFromWhat{});
+
 TEST_F(SavedReports, KeptModeHoldsNoSetIdStickyOrOthersWriteBit) {
     dir.write("reports/system_report.json", "{}");
     ASSERT_EQ(::chmod("reports/system_report.json", 06777), 0);
