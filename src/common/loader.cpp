@@ -1,9 +1,32 @@
 #include "common/loader.hpp"
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <map>
 
 namespace sagrin {
+
+namespace {
+
+// The model client's libcurl links, through its LDAP support, a TLS library that starts itself
+// as it loads and draws random bytes from /dev/urandom then, blocking for ever when that is not
+// the kernel's device and getrandom is missing. sagrin never uses it, and it starts itself when
+// LDAP asks, so its start at load is skipped; the setting is gone again before any command runs.
+class TlsStartSkipped {
+public:
+    TlsStartSkipped() : set_(std::getenv(VARIABLE) == nullptr && ::setenv(VARIABLE, "1", 0) == 0) {}
+    ~TlsStartSkipped() {
+        if (set_) ::unsetenv(VARIABLE);
+    }
+    TlsStartSkipped(const TlsStartSkipped&) = delete;
+    TlsStartSkipped& operator=(const TlsStartSkipped&) = delete;
+
+private:
+    static constexpr const char* VARIABLE = "GNUTLS_NO_IMPLICIT_INIT";
+    bool set_;
+};
+
+}  // namespace
 
 std::string library_folder() {
     Dl_info info{};
@@ -21,7 +44,10 @@ const void* load_library_api(const std::string& library, const std::string& symb
 
     std::string path = library_folder() + "/lib" + library + ".so";
     // Never closed: the tables handed out stay valid for the life of the process.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = [&] {
+        const TlsStartSkipped skipped;
+        return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }();
     if (handle == nullptr) {
         const char* message = dlerror();
         throw LoadError(message ? message : "cannot open " + path);

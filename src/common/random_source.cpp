@@ -11,6 +11,7 @@
 #include <sys/auxv.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace sagrin {
@@ -27,19 +28,22 @@ bool fill_from_system(std::span<unsigned char> bytes, detail::GetrandomFunction 
     return true;
 }
 
-// Only a character device counts: a file or folder put in its place is not random.
+// Only the kernel's random device counts (1:9 urandom, 1:8 random): a FIFO put at its name would
+// block every run, and any other device or file gives bytes that are not random (/dev/zero the
+// same ones each time). Never waited on: a random device that is not ready yet falls to the mix.
 bool fill_from_device(std::span<unsigned char> bytes, const char* device) {
     int fd;
-    do fd = ::open(device, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    do fd = ::open(device, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     struct stat status {};
-    bool filled = ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
-    std::size_t got = 0;
-    while (filled && got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (n == 0 || errno != EINTR) filled = false;
+    bool filled = ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 &&
+                  (minor(status.st_rdev) == 8 || minor(status.st_rdev) == 9);
+    if (filled) {
+        ssize_t n;
+        do n = ::read(fd, bytes.data(), bytes.size());
+        while (n < 0 && errno == EINTR);
+        filled = n == static_cast<ssize_t>(bytes.size());
     }
     ::close(fd);
     return filled;

@@ -1,7 +1,8 @@
 #pragma once
 // Random bytes for what must differ from one process or run to the next (hash keys, names of
-// temporary files), which never fail: getrandom, else /dev/urandom, else a keyed mix of the
-// clocks, the process id and addresses, since a kernel may lack getrandom or a filter refuse it.
+// temporary files), which never fail: getrandom, else the kernel's random device at /dev/urandom,
+// else a keyed mix of the clocks, the process id and addresses, since a kernel may lack getrandom
+// or a filter refuse it, and what stands at /dev/urandom may be anything.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +25,9 @@ enum class RandomSource { System, Device, Mix };
 // getrandom(2)'s shape, so that a test can stand in for the kernel.
 using GetrandomFunction = ssize_t (*)(void* buffer, std::size_t length, unsigned int flags);
 
-// Fills all of `bytes` from `getrandom`, else from the character device at `device`, else
-// from the mix, and says which one it was.
+// Fills all of `bytes` from `getrandom`, else from `device` when it is the kernel's urandom or
+// random device and gives them all at once without waiting, else from the mix, and says which
+// one it was.
 RandomSource fill_random(std::span<unsigned char> bytes, GetrandomFunction getrandom, const char* device) noexcept;
 
 }  // namespace detail

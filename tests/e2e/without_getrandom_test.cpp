@@ -9,8 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 namespace sagrin::testing {
 namespace {
@@ -19,12 +26,63 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The program as `box` runs it, with getrandom failing as on a kernel that predates it.
-ProgramRun run_without_getrandom(const Sandbox& box, const std::vector<std::string>& args) {
+// The program as `box` runs it, with getrandom failing as on a kernel that predates it, after
+// `first` (system calls only) when given.
+ProgramRun run_without_getrandom(const Sandbox& box, const std::vector<std::string>& args,
+                                 const std::function<bool()>& first = {}) {
     ProgramOptions options = box.options();
-    options.before_exec = [] { return seccomp_filter::deny(SYS_getrandom, ENOSYS); };
+    options.before_exec = [first] { return (!first || first()) && seccomp_filter::deny(SYS_getrandom, ENOSYS); };
     return run_program(box.argv(args), options);
 }
+
+// A view of the mounts of its own for the calling process, in which `replacement` stands at
+// /dev/urandom: a mount namespace where the process may make one (root), else one inside a user
+// namespace that maps the caller's own ids to themselves. System calls only, so it can run
+// between fork and exec; the texts of the maps are made before the fork.
+class UrandomReplaced {
+public:
+    explicit UrandomReplaced(std::string replacement)
+        : replacement_(std::move(replacement)),
+          uid_map_(std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1"),
+          gid_map_(std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1") {}
+
+    bool enter() const {
+        if (::unshare(CLONE_NEWNS) != 0 &&
+            (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_to("/proc/self/setgroups", "deny") ||
+             !write_to("/proc/self/uid_map", uid_map_) || !write_to("/proc/self/gid_map", gid_map_)))
+            return false;
+        // Private, so the bind stays in this view and never reaches the machine's.
+        return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount(replacement_.c_str(), "/dev/urandom", nullptr, MS_BIND, nullptr) == 0;
+    }
+
+    // Empty when enter() puts the replacement in place here, else why not.
+    std::string unavailable_reason() const {
+        struct stat wanted {};
+        if (::stat(replacement_.c_str(), &wanted) != 0) return replacement_ + ": " + std::strerror(errno);
+        const std::string seen = child_check::run(
+            [this] { return std::string(enter() ? "" : std::strerror(errno)); },
+            [&] {
+                struct stat info {};
+                if (::stat("/dev/urandom", &info) != 0) return std::string(std::strerror(errno));
+                return std::string(info.st_ino == wanted.st_ino && info.st_dev == wanted.st_dev ? "" : "not replaced");
+            });
+        return seen.empty() ? "" : "cannot put " + replacement_ + " at /dev/urandom for a child (" + seen + ")";
+    }
+
+private:
+    static bool write_to(const char* path, const std::string& text) {
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        return written;
+    }
+
+    std::string replacement_;
+    std::string uid_map_;
+    std::string gid_map_;
+};
 
 class WithoutGetrandom : public ::testing::Test {
 protected:
@@ -67,6 +125,42 @@ TEST_F(WithoutGetrandom, ModelCallsStillAnswer) {
     EXPECT_EQ(run.out, "The root filesystem is 17% used.\n");
     EXPECT_EQ(model.request_count(), 1u);
     EXPECT_THAT(box.log(), Not(Contains(HasSubstr(".env not loaded"))));
+}
+
+// Without getrandom, what stands at /dev/urandom is used only when it is the kernel's device:
+// /dev/zero there gave every draw the same bytes (one stale temporary file then failed every
+// save), and a FIFO blocked every run.
+TEST_F(WithoutGetrandom, ZerosOrAFifoAtTheDeviceNameStillLetRunsSucceed) {
+    TempDir dir;
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string replacement;
+    };
+    for (const Case& c : {Case{"zero", "/dev/zero"}, Case{"fifo", fifo}}) {
+        const UrandomReplaced view(c.replacement);
+        if (const std::string reason = view.unavailable_reason(); !reason.empty()) GTEST_SKIP() << reason;
+        const auto enter = [&view] { return view.enter(); };
+
+        Sandbox box;
+        ProgramRun run = run_without_getrandom(box, {"--collect", "services"}, enter);
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        ASSERT_FALSE(run.out.empty()) << c.name << ": " << run.err;
+        EXPECT_EQ(json::parse(run.out)["ok"], true) << c.name;
+
+        FakeResponsesServer model({FakeReply::text("# Health\n\nAll good.\n")});
+        Sandbox reporting;
+        reporting.use_model(model.base_url());
+        reporting.without_commands();
+        std::filesystem::create_directories(reporting / "reports");
+        std::ofstream(reporting / "reports/.sagrin_report.md.0.tmp") << "left by a run that was killed";
+        run = run_without_getrandom(reporting, {"--report"}, enter);
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, "Report saved to reports/sagrin_report.md\n") << c.name;
+        EXPECT_EQ(model.request_count(), 1u) << c.name;
+        EXPECT_THAT(reporting.read("reports/sagrin_report.md"), HasSubstr("\n\n# Health\n\nAll good.\n")) << c.name;
+    }
 }
 
 }  // namespace

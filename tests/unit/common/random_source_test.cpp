@@ -1,6 +1,7 @@
 #include "common/random_source.hpp"
 
 #include "support/child_check.hpp"
+#include "support/deadline.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace sagrin {
 namespace {
@@ -93,6 +95,36 @@ TEST(RandomSource, FallsBackStepByStep) {
         EXPECT_NE(hex(first), hex(second)) << c.name;
         // Nothing the failed step wrote is left standing.
         EXPECT_LT(std::count(first.begin(), first.end(), FILLED), 8) << c.name;
+    }
+}
+
+// Without getrandom only the kernel's random device serves: a FIFO put at its name would block
+// every draw, and another device gives the same bytes each time (/dev/null and a file are in the
+// table above). Each draw runs in a child, so one that blocks ends that child, not the tests.
+TEST(RandomSource, OnlyTheKernelsRandomDeviceServes) {
+    testing::TempDir dir;
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string device;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"urandom", "/dev/urandom", "device"},
+        {"random", "/dev/random", "device"},
+        {"fifo", fifo, "mix"},
+        {"zero", "/dev/zero", "mix"},
+    };
+    for (const Case& c : cases) {
+        const std::string drawn = child_check::run([] { return std::string(); }, [&]() -> std::string {
+            testing::Deadline deadline;
+            Bytes bytes{};
+            const RandomSource source = detail::fill_random(bytes, missing, c.device.c_str());
+            if (std::count(bytes.begin(), bytes.end(), 0) == 16) return "all zero";
+            return source == RandomSource::Device ? "device" : source == RandomSource::Mix ? "mix" : "system";
+        });
+        EXPECT_EQ(drawn, c.expected) << c.name;
     }
 }
 
