@@ -21,9 +21,7 @@ namespace {
 
 constexpr const char* FILE_NAME = "sagrin.log";
 
-// Far above the few renames and the one write a run does under the lock: a lock still
-// taken after this is held by something stuck or by another account, not by a run at work.
-constexpr std::chrono::seconds LOCK_WAIT{5};
+std::optional<std::chrono::milliseconds> lock_wait_override;
 
 std::string reason() { return std::strerror(errno); }
 
@@ -32,24 +30,30 @@ std::string reason() { return std::strerror(errno); }
 // who can read the folder can take it too, and a pending interrupt ends the wait at once.
 class FolderLock {
 public:
-    explicit FolderLock(int folder_fd) : fd_(folder_fd) {
-        const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
+    // Waits no longer than `wait_left`, and takes what it waited from it.
+    FolderLock(int folder_fd, std::chrono::steady_clock::duration& wait_left) : fd_(folder_fd) {
+        using std::chrono::steady_clock;
+        const auto start = steady_clock::now();
+        const auto deadline = start + wait_left;
         int pause_ms = 1;
         for (;;) {
             if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
                 held_ = true;
-                return;
+                break;
             }
             // A file system that keeps no locks leaves each run to write as if it were alone.
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 unsupported_ = true;
-                return;
+                break;
             }
-            if (interrupt_requested() || std::chrono::steady_clock::now() >= deadline) return;
+            const auto now = steady_clock::now();
+            if (interrupt_requested() || now >= deadline) break;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
             pollfd nothing{-1, 0, 0};
-            poll_unless_interrupted(nothing, pause_ms);
+            poll_unless_interrupted(nothing, static_cast<int>(std::min<long long>(pause_ms, left)));
             pause_ms = std::min(pause_ms * 2, 20);
         }
+        wait_left -= std::min(wait_left, steady_clock::now() - start);
     }
     ~FolderLock() {
         if (held_) ::flock(fd_, LOCK_UN);
@@ -71,7 +75,8 @@ private:
 // A link at the folder or the file that a trusted account owns is followed (the log kept
 // elsewhere, rotated beside its target); anyone else's is refused, as it could aim the
 // appends of a root run at any file.
-LogFile::LogFile(const std::string& folder) : path_(folder + "/" + FILE_NAME) {
+LogFile::LogFile(const std::string& folder)
+    : path_(folder + "/" + FILE_NAME), wait_left_(lock_wait_override.value_or(LOCK_WAIT)) {
     FileDescriptor folder_fd;
     try {
         folder_fd = open_folder(folder, Missing::Create);
@@ -121,6 +126,7 @@ void LogFile::open_current() {
         throw std::runtime_error("refusing to open the log file " + path_ + ": it is owned by uid " +
                                  std::to_string(info.st_uid));
     device_ = S_ISCHR(info.st_mode);
+    vetted_ = false;
     if (!device_) fcntl(file.get(), F_SETFL, O_APPEND);
     if (fd_ >= 0) close(fd_);
     fd_ = file.release();
@@ -151,19 +157,29 @@ void LogFile::rotate() {
 }
 
 void LogFile::write_line(std::string_view line) {
-    if (fd_ >= 0 && device_) return append(line, std::nullopt);
-    const FolderLock lock(place_.folder);
+    // A device is vetted without the lock: its folder may be /dev, which anyone can lock.
+    if (fd_ >= 0 && device_ && !vetted_) vetted_ = !has_second_name();
+    if (fd_ >= 0 && device_ && vetted_) return append(line, std::nullopt);
+    const FolderLock lock(place_.folder, wait_left_);
     // After a failed rotation or open the file is reopened with the next line; after another
     // run's rotation the new file at the name is taken up instead of turning it over again.
     if (fd_ < 0 || turned_over()) open_current();
-    if (device_) return append(line, std::nullopt);
-    off_t size = current_size();
-    if (lock.exclusive() && size > 0 && static_cast<std::size_t>(size) + line.size() >= MAX_BYTES) {
-        rotate();
-        size = current_size();
+    if (!device_ && lock.exclusive()) {
+        const off_t size = current_size();
+        if (size > 0 && static_cast<std::size_t>(size) + line.size() >= MAX_BYTES) rotate();
     }
+    // Where the kernel lets an account link others' files, whoever may write the folder can
+    // put a root file's second name here: it keeps its content and gets none of the lines.
+    if (!vetted_) {
+        // A device behind a link stands in a folder such as /dev, whose names are not the log's to move.
+        if (has_second_name() && !(device_ && place_.through_link)) rotate();
+        if (has_second_name())
+            throw std::runtime_error("refusing to write to the log file " + path_ + ": it has more than one name");
+        vetted_ = true;
+    }
+    if (device_) return append(line, std::nullopt);
     // Without the lock another run's line may follow: cutting back could take part of it.
-    append(line, lock.exclusive() ? std::optional<off_t>(size) : std::nullopt);
+    append(line, lock.exclusive() ? std::optional<off_t>(current_size()) : std::nullopt);
 }
 
 void LogFile::append(std::string_view line, std::optional<off_t> take_back_to) {
@@ -189,5 +205,15 @@ off_t LogFile::current_size() const {
     if (fstat(fd_, &info) != 0) throw std::runtime_error("cannot read the log file's size: " + reason());
     return info.st_size;
 }
+
+bool LogFile::has_second_name() const {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) throw std::runtime_error("cannot read the log file's link count: " + reason());
+    return info.st_nlink > 1;
+}
+
+namespace detail {
+void set_lock_wait_override(std::optional<std::chrono::milliseconds> wait) { lock_wait_override = wait; }
+}  // namespace detail
 
 }  // namespace sagrin::opsledger

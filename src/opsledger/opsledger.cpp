@@ -17,6 +17,7 @@ namespace {
 struct Ledger {
     std::unique_ptr<LogFile> file;
     Level threshold = Level::WARNING;
+    bool drop_reported = false;
 };
 
 Ledger& ledger() {
@@ -48,9 +49,13 @@ std::string time_stamp() {
 }
 
 // A line that cannot be made or written is reported and dropped: logging never fails
-// the operation that logs.
+// the operation that logs. Once a run: on a full disk every line would say the same.
 void report_dropped_line(const char* what, std::string_view tmpl) {
-    write_diagnostic(std::string("sagrin: log line dropped (") + what + "); template: " + quoted_form(tmpl) + "\n");
+    bool& reported = ledger().drop_reported;
+    if (reported) return;
+    reported = true;
+    write_diagnostic(std::string("sagrin: log line dropped (") + what + "); template: " + quoted_form(tmpl) +
+                     "; later dropped lines are not shown\n");
 }
 
 void write(Level level, std::string_view tmpl, const std::vector<LogArg>& args) {
@@ -100,6 +105,7 @@ void setup_in_for_testing(const std::string& folder, std::string_view level_name
 void reset_for_testing() {
     ledger().file.reset();
     ledger().threshold = Level::WARNING;
+    ledger().drop_reported = false;
 }
 
 void debug(std::string_view tmpl, std::vector<LogArg> args) { write(Level::DEBUG, tmpl, args); }

@@ -1,6 +1,7 @@
 #include "opsledger/opsledger.hpp"
 
 #include "common/interrupt.hpp"
+#include "opsledger/log_file.hpp"
 
 #include "support/limited_child.hpp"
 #include "support/temp_dir.hpp"
@@ -9,10 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -33,7 +37,10 @@ namespace {
 class OpsledgerTest : public ::testing::Test {
 protected:
     void SetUp() override { opsledger::reset_for_testing(); }
-    void TearDown() override { opsledger::reset_for_testing(); }
+    void TearDown() override {
+        opsledger::reset_for_testing();
+        opsledger::detail::set_lock_wait_override(std::nullopt);
+    }
 
     void start(std::string_view level = "INFO") { opsledger::setup_in_for_testing(dir_.path().string(), level); }
     fs::path log(const std::string& suffix = "") const { return dir_ / ("logs/sagrin.log" + suffix); }
@@ -43,6 +50,24 @@ protected:
 };
 
 std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The lock on the log folder as another run or account holds it: its own open file description.
+class ForeignLock {
+public:
+    explicit ForeignLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~ForeignLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ForeignLock(const ForeignLock&) = delete;
+    ForeignLock& operator=(const ForeignLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
 
 }  // namespace
 
@@ -497,9 +522,8 @@ TEST_F(OpsledgerTest, ALinkToAFifoOrAFolderIsStillRefused) {
 TEST_F(OpsledgerTest, ALockHeldElsewhereDelaysALineButNeverDropsIt) {
     start();
     opsledger::info("%s", {std::string(999990, 'x')});
-    const int holder = ::open((dir_ / "logs").c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    auto holder = std::make_unique<ForeignLock>(dir_ / "logs");
+    ASSERT_TRUE(holder->held());
 
     install_interrupt_handler();
     std::raise(SIGINT);
@@ -507,7 +531,7 @@ TEST_F(OpsledgerTest, ALockHeldElsewhereDelaysALineButNeverDropsIt) {
     EXPECT_TRUE(interrupt_requested());
     clear_interrupt();
     opsledger::info("after the wait");
-    ::close(holder);
+    holder.reset();
 
     EXPECT_FALSE(fs::exists(log(".1")));
     std::istringstream lines(content());
@@ -519,4 +543,134 @@ TEST_F(OpsledgerTest, ALockHeldElsewhereDelaysALineButNeverDropsIt) {
     opsledger::info("with the lock free");
     EXPECT_TRUE(fs::exists(log(".1")));
     EXPECT_THAT(content(), ::testing::EndsWith(" INFO sagrin: with the lock free\n"));
+}
+
+// Another account holding the lock for ever costs a run the wait once, not once a line; once the
+// wait is spent every line is still written, and a free lock is taken again (and the file turned
+// over). A wait a line would spend in full would make these lines take 40 times the wait.
+TEST_F(OpsledgerTest, ALockHeldElsewhereDelaysTheWholeRunByOneWaitAtMost) {
+    constexpr int LINES = 40;
+    constexpr std::chrono::milliseconds WAIT{250};
+    opsledger::detail::set_lock_wait_override(WAIT);
+    start();
+    opsledger::info("%s", {std::string(999990, 'x')});
+    auto lock = std::make_unique<ForeignLock>(dir_ / "logs");
+    ASSERT_TRUE(lock->held());
+
+    const auto begin = std::chrono::steady_clock::now();
+    for (int n = 0; n < LINES; ++n) opsledger::info("line %d", {n});
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(took, LINES * WAIT / 2);
+    EXPECT_FALSE(fs::exists(log(".1")));
+    EXPECT_EQ(line_count(content()), std::size_t{LINES + 1});
+
+    lock.reset();
+    opsledger::info("with the lock free");
+    EXPECT_TRUE(fs::exists(log(".1")));
+    EXPECT_THAT(content(), ::testing::EndsWith(" INFO sagrin: with the lock free\n"));
+}
+
+// Where the kernel lets an account link others' files, whoever may write the log folder can put
+// a root file's second name there. The file is turned over before the first line written into
+// it, at start-up or when a later line finds it there, with the lock or without: the other name
+// keeps its content and gets no line, and the lines go into a fresh file.
+TEST_F(OpsledgerTest, AFileWithASecondNameIsTurnedOverBeforeItsFirstLine) {
+    struct Case {
+        const char* name;
+        bool device;  // a device node's second name rather than a file's
+        bool later;   // put there after the run's first line, as another run's rotation leaves it
+        bool locked;  // another account holds the lock and the run's wait is spent
+    };
+    for (const Case& c : std::vector<Case>{{"start", false, false, false},
+                                           {"later", false, true, false},
+                                           {"locked", false, false, true},
+                                           {"device", true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        opsledger::reset_for_testing();
+        fs::remove_all(dir_ / "logs");
+        fs::remove_all(dir_ / "elsewhere");
+        fs::create_directories(dir_ / "logs");
+        fs::create_directories(dir_ / "elsewhere");
+        const fs::path other = dir_ / "elsewhere/other";
+        if (!c.device) {
+            dir_.write("elsewhere/other", "precious\n");
+        } else if (::geteuid() != 0 || ::mknod(other.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            continue;  // needs root to make a device node
+        }
+        opsledger::detail::set_lock_wait_override(c.locked ? std::optional(std::chrono::milliseconds{0}) : std::nullopt);
+        if (c.later) {
+            start();
+            opsledger::info("zero");
+            fs::rename(log(), log(".1"));
+        }
+        fs::create_hard_link(other, log());
+        if (!c.later) start();
+        std::optional<ForeignLock> lock;
+        if (c.locked) {
+            lock.emplace(dir_ / "logs");
+            ASSERT_TRUE(lock->held());
+        }
+
+        ::testing::internal::CaptureStderr();
+        opsledger::info("one");
+        opsledger::info("two");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+        EXPECT_TRUE(fs::is_regular_file(log()));
+        EXPECT_EQ(fs::hard_link_count(log()), 1u);
+        const std::string text = content();
+        EXPECT_EQ(line_count(text), 2u);
+        EXPECT_THAT(text, ::testing::EndsWith(" INFO sagrin: two\n"));
+        struct stat backup {}, kept {};
+        ASSERT_EQ(::lstat(log(".1").c_str(), &backup), 0);
+        ASSERT_EQ(::lstat(other.c_str(), &kept), 0);
+        EXPECT_EQ(backup.st_ino, kept.st_ino) << "the other name is not what was turned over";
+        if (!c.device) {
+            EXPECT_EQ(read_file(other), "precious\n");
+        }
+        if (c.later) {
+            EXPECT_THAT(content(".2"), ::testing::EndsWith(" INFO sagrin: zero\n"));
+        }
+    }
+}
+
+// A device reached through the operator's link stands in a folder like /dev: a second name there
+// moves nothing, and the lines are dropped rather than written into it.
+TEST_F(OpsledgerTest, ADeviceWithASecondNameBehindALinkIsNeitherMovedNorWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a device node";
+    fs::create_directories(dir_ / "logs");
+    fs::create_directories(dir_ / "devices");
+    const fs::path device = dir_ / "devices/null";
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    fs::create_hard_link(device, dir_ / "devices/second");
+    fs::create_symlink(device, log());
+    start();
+    ::testing::internal::CaptureStderr();
+    opsledger::info("one");
+    opsledger::info("two");
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("it has more than one name); template: 'one'; later dropped lines are not shown\n"));
+    EXPECT_TRUE(fs::is_character_file(device));
+    EXPECT_TRUE(fs::is_symlink(log()));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / "devices")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"null", "second"}));
+}
+
+// A log on a full disk fails every line: the run says so once, in the words of the first.
+TEST_F(OpsledgerTest, ALogWhoseEveryWriteFailsSaysSoOnceARun) {
+    fs::create_directories(dir_ / "logs");
+    fs::create_symlink("/dev/full", log());
+    for (int run = 0; run < 2; ++run) {
+        opsledger::reset_for_testing();
+        start();
+        ::testing::internal::CaptureStderr();
+        opsledger::info("first %s", {"line"});
+        opsledger::warning("second");
+        opsledger::info("%s and %s", {"a template that does not fit"});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "sagrin: log line dropped (cannot write to the log file: No space left on device); "
+                  "template: 'first %s'; later dropped lines are not shown\n");
+    }
 }
