@@ -157,9 +157,11 @@ void LogFile::rotate() {
 }
 
 void LogFile::write_line(std::string_view line) {
-    // A device is vetted without the lock: its folder may be /dev, which anyone can lock.
-    if (fd_ >= 0 && device_ && !vetted_) vetted_ = !has_second_name();
-    if (fd_ >= 0 && device_ && vetted_) return append(line, std::nullopt);
+    // A device with one name needs no lock: its folder may be /dev, which anyone can lock.
+    if (fd_ >= 0 && device_ && (vetted_ || !has_second_name())) {
+        vetted_ = true;
+        return append(line, std::nullopt);
+    }
     const FolderLock lock(place_.folder, wait_left_);
     // After a failed rotation or open the file is reopened with the next line; after another
     // run's rotation the new file at the name is taken up instead of turning it over again.
@@ -170,13 +172,13 @@ void LogFile::write_line(std::string_view line) {
     }
     // Where the kernel lets an account link others' files, whoever may write the folder can
     // put a root file's second name here: it keeps its content and gets none of the lines.
-    if (!vetted_) {
+    if (!vetted_ && has_second_name()) {
         // A device behind a link stands in a folder such as /dev, whose names are not the log's to move.
-        if (has_second_name() && !(device_ && place_.through_link)) rotate();
+        if (!(device_ && place_.through_link)) rotate();
         if (has_second_name())
             throw std::runtime_error("refusing to write to the log file " + path_ + ": it has more than one name");
-        vetted_ = true;
     }
+    vetted_ = true;
     if (device_) return append(line, std::nullopt);
     // Without the lock another run's line may follow: cutting back could take part of it.
     append(line, lock.exclusive() ? std::optional<off_t>(current_size()) : std::nullopt);
