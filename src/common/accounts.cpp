@@ -44,7 +44,7 @@ std::optional<UserEntry> find_user(uid_t uid) {
     passwd entry{};
     std::vector<char> buffer;
     if (!lookup(&::getpwuid_r, _SC_GETPW_R_SIZE_MAX, uid, entry, buffer, "user")) return std::nullopt;
-    return UserEntry{entry.pw_name, entry.pw_dir};
+    return UserEntry{entry.pw_name, entry.pw_dir, entry.pw_gid};
 }
 
 std::optional<std::string> find_group_name(gid_t gid) {

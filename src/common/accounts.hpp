@@ -10,6 +10,7 @@ namespace sagrin {
 struct UserEntry {
     std::string name;
     std::string home;
+    gid_t group = 0;  // the primary group
 };
 
 // The database entry for the id, or nullopt when the database has none. Any other failure

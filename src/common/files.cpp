@@ -1,5 +1,6 @@
 #include "common/files.hpp"
 
+#include "common/accounts.hpp"
 #include "common/interrupt.hpp"
 #include "common/numbers.hpp"
 #include "common/random_source.hpp"
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,36 @@ namespace sagrin {
 namespace {
 
 std::string reason(int error) { return std::strerror(error); }
+
+// Where the open folder `folder_fd` is, as the kernel names it: for messages only.
+std::string folder_path(int folder_fd) {
+    char buffer[PATH_MAX];
+    if (folder_fd == AT_FDCWD) return ::getcwd(buffer, sizeof buffer) ? buffer : ".";
+    const std::string link = "/proc/self/fd/" + std::to_string(folder_fd);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return "(a folder whose path is unknown)";
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+struct stat folder_status(int folder_fd) {
+    struct stat info {};
+    if (::fstatat(folder_fd, "", &info, AT_EMPTY_PATH) != 0)
+        throw FileError("cannot use the folder " + folder_path(folder_fd) + ": " + reason(errno), errno);
+    return info;
+}
+
+// Settings are taken only from a folder that root or the running user controls: whoever may
+// write it can put any file of its file system at the name, root's own included (a saved
+// report moved there), or give a file a second name there.
+void check_settings_folder(int folder_fd, const std::string& shown_path) {
+    const struct stat info = folder_status(folder_fd);
+    std::string why;
+    if (!is_trusted_owner(info.st_uid, Trust::Steering)) why = "owned by uid " + std::to_string(info.st_uid);
+    else if (info.st_mode & S_IWOTH) why = "others may write";
+    else if (::geteuid() == 0 && (info.st_mode & S_IWGRP)) why = "its group may write";
+    else return;
+    throw FileError(shown_path + " is in " + folder_path(folder_fd) + ", a folder " + why, 0, Refusal::Owner);
+}
 
 std::optional<std::string> read_regular(int folder_fd, const std::string& name, const std::string& shown_path,
                                         std::size_t max_bytes, bool absent_is_nothing,
@@ -34,6 +67,7 @@ std::optional<std::string> read_regular(int folder_fd, const std::string& name, 
         if (no_link && error == ELOOP) throw FileError(shown_path + " is a symbolic link", error, Refusal::Link);
         throw FileError(shown_path + ": " + reason(error), error);
     }
+    if (trust == Trust::Steering) check_settings_folder(folder_fd, shown_path);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) throw FileError(shown_path + ": " + reason(errno), errno);
     if (!S_ISREG(info.st_mode))
@@ -47,6 +81,9 @@ std::optional<std::string> read_regular(int folder_fd, const std::string& name, 
         // 002 group is its own.
         if (*trust == Trust::Steering && ::geteuid() == 0 && (info.st_mode & S_IWGRP))
             throw FileError(shown_path + " is writable by its group", 0, Refusal::Owner);
+        // Where the kernel lets an account link others' files, a second name can be made of any
+        // file of root's, /etc/shadow included.
+        if (info.st_nlink > 1) throw FileError(shown_path + " has more than one name", 0, Refusal::SecondName);
     }
     const std::string too_large = shown_path + " is larger than " + size_text(max_bytes);
     if (static_cast<std::size_t>(info.st_size) > max_bytes) throw FileError(too_large);
@@ -120,6 +157,120 @@ private:
     bool renamed_ = false;
 };
 
+// Read as the program starts, before a .env file can add to the environment.
+const std::optional<uid_t> SUDO_UID_AT_START = detail::parse_sudo_id(std::getenv("SUDO_UID"));
+const std::optional<gid_t> SUDO_GID_AT_START = detail::parse_sudo_id(std::getenv("SUDO_GID"));
+
+// The group of the user who ran sudo: SUDO_GID, else their primary group.
+std::optional<gid_t> sudo_group(uid_t user) {
+    if (SUDO_GID_AT_START) return SUDO_GID_AT_START;
+    try {
+        if (const std::optional<UserEntry> entry = find_user(user)) return entry->group;
+    } catch (const std::exception&) {
+        // An account database that fails leaves the folder's group to stand in.
+    }
+    return std::nullopt;
+}
+
+struct Heir {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Under sudo, whom an entry made directly in the folder `folder_fd` is handed to: the user who
+// ran sudo, when the folder is theirs, so that their own runs can use what root made there.
+std::optional<Heir> heir_in(int folder_fd) {
+    const std::optional<uid_t> user = sudo_user();
+    if (!user || *user == ::geteuid()) return std::nullopt;
+    struct stat folder {};
+    if (::fstatat(folder_fd, "", &folder, AT_EMPTY_PATH) != 0 || folder.st_uid != *user) return std::nullopt;
+    return Heir{*user, sudo_group(*user).value_or(folder.st_gid)};
+}
+
+// 0, or the errno of the failed change. Only a real change is asked for: some file systems
+// refuse any chown.
+int give_to(int fd, uid_t uid, gid_t gid) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) return errno;
+    if (made.st_uid == uid && made.st_gid == gid) return 0;
+    return ::fchown(fd, uid, gid) == 0 ? 0 : errno;
+}
+
+// An entry for `heir` that appears at `name` already theirs, so that no run of theirs finds it
+// root's: `make(other_name)` makes it under a name of its own and returns a descriptor of it,
+// through which it is handed over, and it is then moved to `name` unless something stands there
+// (EEXIST). `remove_flags` removes it again (AT_REMOVEDIR for a folder). Empty, with errno set,
+// on failure.
+template <typename Make>
+FileDescriptor make_handed_over(int folder_fd, const std::string& name, const Heir& heir, const Make& make,
+                                int remove_flags) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string own_name = "." + name + "." + std::to_string(random_number() % 1000000000) + ".new";
+        FileDescriptor made = make(own_name);
+        if (!made) {
+            if (errno == EEXIST) continue;
+            return made;
+        }
+        int error = give_to(made.get(), heir.uid, heir.gid);
+        if (error == 0 &&
+            ::renameat2(folder_fd, own_name.c_str(), folder_fd, name.c_str(), RENAME_NOREPLACE) == 0)
+            return made;
+        if (error == 0) error = errno;
+        ::unlinkat(folder_fd, own_name.c_str(), remove_flags);
+        // A file system that cannot move without replacing: made at the name, handed over at once.
+        if (error == EINVAL || error == ENOSYS) {
+            made = make(name);
+            if (made && (error = give_to(made.get(), heir.uid, heir.gid)) != 0) {
+                ::unlinkat(folder_fd, name.c_str(), remove_flags);
+                errno = error;
+                return {};
+            }
+            return made;
+        }
+        errno = error;
+        return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+// `name` made in `folder_fd` as a new owner-only file opened with `flags`. Empty, with errno
+// set, on failure.
+FileDescriptor create_owner_only(int folder_fd, const std::string& name, int flags) {
+    FileDescriptor file(::openat(folder_fd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) return file;
+    // What the program writes holds data only its user may read (root's journal, failed
+    // logins); the umask may have taken the owner's own rights away.
+    if (::fchmod(file.get(), 0600) == 0) return file;
+    const int error = errno;
+    ::unlinkat(folder_fd, name.c_str(), 0);
+    errno = error;
+    return {};
+}
+
+// Makes the missing folder `name` in `parent_fd`; one made meanwhile by another run is no failure.
+void make_folder(int parent_fd, const std::string& name, const std::string& shown) {
+    check_folder_to_write(parent_fd);
+    int error = 0;
+    if (const std::optional<Heir> heir = heir_in(parent_fd)) {
+        const auto make = [&](const std::string& made_name) {
+            if (::mkdirat(parent_fd, made_name.c_str(), 0777) != 0) return FileDescriptor();
+            FileDescriptor made(::openat(parent_fd, made_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat info {};
+            // Only the folder just made is handed over, not one put at its name since.
+            if (made && (::fstat(made.get(), &info) != 0 || info.st_uid != ::geteuid())) {
+                errno = EEXIST;
+                return FileDescriptor();
+            }
+            return made;
+        };
+        if (!make_handed_over(parent_fd, name, *heir, make, AT_REMOVEDIR)) error = errno;
+    } else if (::mkdirat(parent_fd, name.c_str(), 0777) != 0) {
+        error = errno;
+    }
+    if (error != 0 && error != EEXIST) throw FileError("cannot create the folder " + shown + ": " + reason(error), error);
+}
+
 // Links followed in one lookup, as the kernel counts them.
 constexpr int MAX_LINKS = 40;
 
@@ -162,9 +313,13 @@ void follow_links(Place& place, Missing missing, int& links, const std::string& 
         struct stat info {};
         // Whatever cannot be looked at here shows when the caller opens the name.
         if (!entry || ::fstat(entry.get(), &info) != 0 || !S_ISLNK(info.st_mode)) return;
-        if (!is_trusted_owner(info.st_uid, Trust::Steering)) {
+        // A second name of a link counts as someone else's: where the kernel lets an account
+        // link others' files, anyone may make one of a link of root's (/var/run -> /run).
+        const bool trusted = is_trusted_owner(info.st_uid, Trust::Steering);
+        if (!trusted || info.st_nlink > 1) {
             place.foreign_link = true;
             place.link_owner = info.st_uid;
+            place.link_second_name = trusted;
             return;
         }
         if (++links > MAX_LINKS)
@@ -213,14 +368,17 @@ FileDescriptor walk_folders(int start_fd, const std::string& path, Missing missi
         // Only the folder itself is read; the ones on the way need only be searched.
         const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         FileDescriptor next(::openat(place.folder, place.name.c_str(), flags));
+        if (!next && errno == ENOENT && missing == Missing::Check) {
+            check_folder_to_write(place.folder);
+            return {};
+        }
         if (!next && errno == ENOENT && missing == Missing::Create) {
-            if (::mkdirat(place.folder, place.name.c_str(), 0777) != 0 && errno != EEXIST)
-                throw FileError("cannot create the folder " + shown + ": " + reason(errno), errno);
+            make_folder(place.folder, place.name, shown);
             next = FileDescriptor(::openat(place.folder, place.name.c_str(), flags));
         }
         if (!next) {
             const int error = errno;
-            if (error == ENOENT && missing == Missing::Absent) return {};
+            if (error == ENOENT && missing != Missing::Create) return {};
             // A link put there since it was looked at.
             if (error == ELOOP) throw link_refusal(shown);
             throw FileError("cannot use the folder " + shown + ": " + reason(error), error);
@@ -262,8 +420,10 @@ std::optional<std::string> read_trusted_file_if_present(int folder_fd, const std
     Place place = find_place(folder_fd, name);
     if (place.absent) return std::nullopt;
     if (place.foreign_link)
-        throw FileError(shown_path + " is a symbolic link owned by uid " + std::to_string(place.link_owner), ELOOP,
-                        Refusal::Link);
+        throw FileError(shown_path + " is a symbolic link " +
+                            (place.link_second_name ? std::string("with more than one name")
+                                                    : "owned by uid " + std::to_string(place.link_owner)),
+                        ELOOP, Refusal::Link);
     return read_regular(place.folder, place.name, shown_path, max_bytes, true, use);
 }
 
@@ -291,17 +451,12 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-std::optional<uid_t> detail::parse_sudo_uid(const char* text) {
+std::optional<uid_t> detail::parse_sudo_id(const char* text) {
     if (!text || !*text || *text == '-') return std::nullopt;
     const std::optional<std::int64_t> value = parse_integer(text);
     if (!value || *value >= std::int64_t{std::numeric_limits<uid_t>::max()}) return std::nullopt;
     return static_cast<uid_t>(*value);
 }
-
-namespace {
-// Read as the program starts, before a .env file can add to the environment.
-const std::optional<uid_t> SUDO_UID_AT_START = detail::parse_sudo_uid(std::getenv("SUDO_UID"));
-}  // namespace
 
 std::optional<uid_t> sudo_user() {
     if (::geteuid() != 0) return std::nullopt;
@@ -314,9 +469,20 @@ bool is_trusted_owner(uid_t owner, Trust use) {
     return owner == 0 || owner == ::geteuid() || (use == Trust::Data && sudo_user() == owner);
 }
 
+void check_folder_to_write(int folder_fd) {
+    if (!sudo_user()) return;
+    const struct stat info = folder_status(folder_fd);
+    if (is_trusted_owner(info.st_uid, Trust::Data)) return;
+    throw FileError("refusing to write in the folder " + folder_path(folder_fd) + ": it is owned by uid " +
+                        std::to_string(info.st_uid) + ", neither root nor the user who ran sudo",
+                    EACCES, Refusal::Owner);
+}
+
 FileDescriptor open_folder(const std::string& path, Missing missing) {
     int links = 0;
-    return walk_folders(AT_FDCWD, path, missing, links);
+    FileDescriptor folder = walk_folders(AT_FDCWD, path, missing, links);
+    if (folder && missing != Missing::Absent) check_folder_to_write(folder.get());
+    return folder;
 }
 
 Place find_place(int folder_fd, const std::string& name) {
@@ -327,21 +493,15 @@ Place find_place(int folder_fd, const std::string& name) {
 }
 
 FileDescriptor open_private_file(int folder_fd, const std::string& name, int flags, Existing existing) {
+    const std::optional<Heir> heir = heir_in(folder_fd);
+    const auto create = [&](const std::string& made_name) { return create_owner_only(folder_fd, made_name, flags); };
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (existing == Existing::Open) {
             FileDescriptor file(::openat(folder_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
             if (file || errno != ENOENT) return file;
         }
-        FileDescriptor file(::openat(folder_fd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file) {
-            // What the program writes holds data only its user may read (root's journal, failed
-            // logins); the umask may have taken the owner's own rights away.
-            if (::fchmod(file.get(), 0600) == 0) return file;
-            const int error = errno;
-            ::unlinkat(folder_fd, name.c_str(), 0);
-            errno = error;
-            return {};
-        }
+        FileDescriptor file = heir ? make_handed_over(folder_fd, name, *heir, create, 0) : create(name);
+        if (file) return file;
         // Created by someone else since the first attempt: open that one.
         if (errno != EEXIST || existing == Existing::Refuse) return file;
     }
@@ -363,6 +523,11 @@ void replace_file_at(int folder_fd, const std::string& name, std::string_view te
     // Anyone else's link is replaced itself, as any other entry there would be.
     if (place.absent) throw failure(ENOENT);
     if (place.name.empty() || place.name == "." || place.name == "..") throw failure(EISDIR);
+    try {
+        check_folder_to_write(place.folder);
+    } catch (const FileError& trouble) {
+        throw FileError("cannot write " + shown_path + ": " + trouble.what(), trouble.error_number(), trouble.refusal());
+    }
 
     struct stat existing {};
     const bool exists = ::fstatat(place.folder, place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
@@ -380,11 +545,7 @@ void replace_file_at(int folder_fd, const std::string& name, std::string_view te
 
     TemporaryFile temp(place.folder, place.name, shown_path);
     if (keep && ::geteuid() == 0) {
-        struct stat made {};
-        if (::fstat(temp.fd(), &made) != 0) throw failure(errno);
-        // Only a real change is asked for: some file systems refuse any chown.
-        const bool same = made.st_uid == existing.st_uid && made.st_gid == existing.st_gid;
-        if (!same && ::fchown(temp.fd(), existing.st_uid, existing.st_gid) != 0) throw failure(errno);
+        if (int error = give_to(temp.fd(), existing.st_uid, existing.st_gid)) throw failure(error);
     }
     if (keep && ::fchmod(temp.fd(), kept_mode) != 0) throw failure(errno);
     if (int error = write_all(temp.fd(), text)) throw failure(error);

@@ -12,9 +12,9 @@
 
 namespace sagrin {
 
-// What the program would not take from another account: a symbolic link it did not follow, or
-// a file whose owner or mode it does not trust.
-enum class Refusal { None, Link, Owner };
+// What the program would not take from another account: a symbolic link it did not follow, a
+// file or folder whose owner or mode it does not trust, or a file with a second name.
+enum class Refusal { None, Link, Owner, SecondName };
 
 // A file that could not be read or written. error_number() is the errno behind it, or 0
 // when the trouble is not a system error (not a regular file, too large, not UTF-8).
@@ -63,12 +63,17 @@ std::optional<std::string> read_text_file_if_present(int folder_fd, const std::s
                                                      std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
 
 // As read_text_file_if_present, for a file the program takes as settings or data (`use`): read
-// only when is_trusted_owner allows its owner for that use and no other account may write it;
-// settings read by root, not even its group (an ACL granting another account write shows in
-// the group bits). Both are decided on the opened file; a symbolic link on the way is followed
-// by the rule of open_folder. Throws FileError as read_text_file does, and the refusals
-// "<path> is owned by uid <n>", "<path> is writable by others", "<path> is writable by its
-// group", "<path> is a symbolic link owned by uid <n>".
+// only when is_trusted_owner allows its owner for that use, no other account may write it and
+// it has no second name; settings read by root, not even its group (an ACL granting another
+// account write shows in the group bits). Settings are read only from a folder that the same
+// rule allows: owned by root or the running user, and writable by no one else, since whoever
+// may write the folder may put any file of the same file system there. All is decided on the
+// opened file and folder; a symbolic link on the way is followed by the rule of open_folder.
+// Throws FileError as read_text_file does, and the refusals "<path> is owned by uid <n>",
+// "<path> is writable by others", "<path> is writable by its group", "<path> has more than one
+// name", "<path> is a symbolic link owned by uid <n>", "<path> is a symbolic link with more than
+// one name", and "<path> is in <folder>, a folder owned by uid <n>" (or "... a folder others may
+// write", "... a folder its group may write").
 std::optional<std::string> read_trusted_file_if_present(const std::string& path, Trust use,
                                                         std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
 
@@ -96,22 +101,37 @@ private:
     int fd_ = -1;
 };
 
-enum class Missing { Create, Absent };
+// What open_folder does with a missing folder: Create makes it; Absent gives an empty descriptor;
+// Check makes nothing either, but first checks the folder it would be made in, as Create would
+// (check_folder_to_write), so that a run can learn before its work that it may save the result.
+enum class Missing { Create, Absent, Check };
 
 // The user who ran sudo (SUDO_UID as the program started) while the program runs as root.
 std::optional<uid_t> sudo_user();
 
 namespace detail {
-// The account a SUDO_UID value names: decimal digits only, within uid_t, never the invalid -1.
-std::optional<uid_t> parse_sudo_uid(const char* text);
+// The account or group a SUDO_UID or SUDO_GID value names: decimal digits only, within uid_t,
+// never the invalid -1.
+std::optional<uid_t> parse_sudo_id(const char* text);
 }  // namespace detail
+
+// Under sudo, refuses a folder the program would create, replace or rename an entry in unless
+// root or the user who ran sudo owns it: the folder the user stands in may be a third account's,
+// which a narrow sudoers rule must not let them write through root. Root's own folders stay its
+// to choose, and without sudo nothing is refused here. Throws FileError ("refusing to write in
+// the folder <folder>: it is owned by uid <n>, neither root nor the user who ran sudo").
+void check_folder_to_write(int folder_fd);
 
 // A folder opened along `path` as written (relative to the working directory, or absolute). A
 // symbolic link on the way, the last name included, is followed when is_trusted_owner allows it
-// to steer and refused otherwise. With Missing::Create every missing folder on the way is made;
-// with Missing::Absent a missing one gives an empty descriptor. Throws FileError ("refusing to
-// use the folder <part>: it is a symbolic link", "cannot use the folder <part>: <reason>",
-// "cannot create the folder <part>: <reason>"), <part> being `path` up to the name at fault.
+// to steer and has no second name, and refused otherwise. With Missing::Create every missing
+// folder on the way is made, each passing check_folder_to_write first, and so must the folder
+// opened; under sudo one made directly in the invoking user's folder is handed to that user
+// (their SUDO_GID, else their primary group), so their own later runs can use it. With
+// Missing::Absent a missing one gives an empty descriptor, as it does with Missing::Check.
+// Throws FileError ("refusing to use the folder <part>: it is a symbolic link", "cannot use the
+// folder <part>: <reason>", "cannot create the folder <part>: <reason>"), <part> being `path`
+// up to the name at fault, and the refusal of check_folder_to_write.
 FileDescriptor open_folder(const std::string& path, Missing missing);
 
 // Where a name in an open folder leads once the symbolic links standing at it that may be
@@ -120,8 +140,9 @@ struct Place {
     FileDescriptor owned;  // the folder, when one was opened on the way
     int folder = -1;       // `owned`, or the folder the search began in
     std::string name;
-    bool foreign_link = false;  // `name` is a link someone else owns: it was not followed
+    bool foreign_link = false;  // `name` is a link someone else owns, or has a second name: it was not followed
     uid_t link_owner = 0;       // who owns that link
+    bool link_second_name = false;  // that link has more than one name
     bool through_link = false;  // a link was followed to get here
     bool absent = false;        // a followed link leads into a folder that does not exist
 };
@@ -135,15 +156,18 @@ enum class Existing { Open, Refuse };
 
 // `name` in the open folder `folder_fd` opened with `flags` (O_WRONLY, O_APPEND, ...), never
 // through a symbolic link; when missing it is created owner-only (0600, whatever the umask).
-// With Existing::Refuse an existing entry is not opened (EEXIST). An empty descriptor, with
-// errno set, on failure.
+// Under sudo a file made directly in the invoking user's folder is that user's (as open_folder
+// hands over a folder) before it appears at its name, so no run of theirs finds it root's. With
+// Existing::Refuse an existing entry is not opened (EEXIST). An empty descriptor, with errno
+// set, on failure.
 FileDescriptor open_private_file(int folder_fd, const std::string& name, int flags, Existing existing);
 
 // Replaces the file `name` in the open folder `folder_fd` with `text`: written to a new file
 // beside it, flushed to disk and renamed over it, so the file holds its old content or all of
-// the new. A symbolic link standing there that may steer (is_trusted_owner) leads to its
-// target, which is replaced the same way, so the link stays; any other link is replaced, not
-// followed. A new file is owner-only (0600) and the running user's. An existing regular file
+// the new. A symbolic link standing there that may steer (is_trusted_owner, one name) leads to
+// its target, which is replaced the same way, so the link stays; any other link is replaced, not
+// followed. The folder the file is replaced in must pass check_folder_to_write. A new file is
+// owner-only (0600) and made as open_private_file makes one. An existing regular file
 // that a trusted account owns as data and that has no other name keeps its permission bits
 // (never set-ID, sticky or others' write bits) and, when root replaces it, its owner and group;
 // any other file is replaced as a new file, and a second name keeps the old content. A pending

@@ -23,8 +23,8 @@ void initialise() {
     try {
         load_dotenv(".env");
     } catch (const std::exception& e) {
-        opsledger::warning(".env not loaded: %s", {e.what()});
-        current.dotenv_notice = e.what();
+        current.dotenv_notice = not_loaded_notice(e.what());
+        opsledger::warning(".env not loaded: %s", {current.dotenv_notice});
     }
     current.model = config::settings().MODEL;
     current.calls_made = 0;

@@ -1,11 +1,13 @@
 #include "llm/dotenv.hpp"
 
+#include "common/accounts.hpp"
 #include "common/files.hpp"
 #include "common/key_index.hpp"
 #include "common/text_lines.hpp"
 #include "common/unicode.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -155,6 +157,20 @@ void load_dotenv(const std::string& path) {
     }
     environment.pointers.push_back(nullptr);
     environ = environment.pointers.data();
+}
+
+std::string not_loaded_notice(const std::string& reason) {
+    const std::optional<uid_t> user = sudo_user();
+    if (!user) return reason;
+    // sudoers names an account without a name by its number.
+    std::string who = "#" + std::to_string(*user);
+    try {
+        if (const std::optional<UserEntry> entry = find_user(*user)) who = entry->name;
+    } catch (const std::exception&) {
+        // The number serves as well.
+    }
+    return reason + "; under sudo, give root the key by keeping OPENAI_API_KEY in sudoers: Defaults:" + who +
+           " env_keep += \"OPENAI_API_KEY\"";
 }
 
 }  // namespace sagrin::llm

@@ -17,8 +17,13 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 // Sets every variable of the file at `path` that the environment does not have yet; a
 // later assignment of the same name in the file wins over an earlier one. A missing file
 // is no error. What it sets reaches every command the program starts, so a file another account
-// owns or may write is not loaded; that, and one that cannot be read, is not a regular file or
-// is too large, throws FileError.
+// owns or may write, one with a second name, or one in a folder root or the running user does not
+// control is not loaded; that, and one that cannot be read, is not a regular file or is too
+// large, throws FileError.
 void load_dotenv(const std::string& path);
+
+// What the operator is told when .env was not loaded for `reason`: under sudo also how root
+// gets the key without a file the invoking user could steer, through sudoers' env_keep.
+std::string not_loaded_notice(const std::string& reason);
 
 }  // namespace sagrin::llm

@@ -83,10 +83,14 @@ LogFile::LogFile(const std::string& folder)
     } catch (const FileError& failure) {
         if (failure.refused_link())
             throw std::runtime_error("refusing to open the log folder " + folder + ": it is a symbolic link");
+        // It names the folder at fault, which may be the one the log folder would be made in.
+        if (failure.refusal() == Refusal::Owner) throw std::runtime_error(failure.what());
         throw std::runtime_error("cannot open the log folder " + folder + ": " + std::strerror(failure.error_number()));
     }
     try {
         place_ = find_place(folder_fd.get(), FILE_NAME);
+        // A link of root's may lead the file elsewhere: it is made and turned over there.
+        if (place_.owned) check_folder_to_write(place_.owned.get());
     } catch (const FileError& failure) {
         throw std::runtime_error("cannot open the log file " + path_ + ": " + failure.what());
     }

@@ -27,8 +27,9 @@ std::string save_diff_baseline(const json& report) { return save_report(report, 
 
 json load_diff_baseline() {
     const std::string path = path_of(DIFF_BASELINE_FILE);
-    // Another account's link at reports/ ends the run before the sweep: the save refuses it too.
-    FileDescriptor folder = open_folder(REPORTS_DIR, Missing::Absent);
+    // What the save would refuse (another account's link at reports/, under sudo another
+    // account's folder) ends the run before the sweep.
+    FileDescriptor folder = open_folder(REPORTS_DIR, Missing::Check);
     if (!folder) return nullptr;
     std::optional<std::string> text;
     try {

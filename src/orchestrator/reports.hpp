@@ -19,8 +19,9 @@ inline constexpr std::size_t MAX_BASELINE_BYTES = std::size_t{256} << 20;
 // Writes `report` in the JSON text form to reports/<filename> and returns that relative
 // path. The file is replaced whole (see replace_file_at): it holds either its old text or
 // the whole new one; a new file is owner-only (0600). A symbolic link at reports/ or at the
-// file is followed when root or the running user owns it; anyone else's is refused at
-// reports/ and replaced at the file. A baseline larger than MAX_BASELINE_BYTES is not saved,
+// file is followed when root or the running user owns it and it has one name; any other is
+// refused at reports/ and replaced at the file. Under sudo, what is made in the invoking user's
+// folder is theirs, and another account's folder is refused (see open_folder). A baseline larger than MAX_BASELINE_BYTES is not saved,
 // so the earlier one stays. Throws FileError.
 std::string save_report(const json& report, const std::string& filename = SYSTEM_REPORT_FILE);
 
@@ -32,8 +33,9 @@ std::string save_diff_baseline(const json& report);
 // file and others may not write it (Trust::Data): any other baseline decides nothing, is
 // logged as a warning and counts as none, and the next save replaces it. A file that cannot be
 // read, is not a regular file, is larger than MAX_BASELINE_BYTES or is not exactly one JSON
-// value throws FileError naming reports/diff_baseline.json, and so does another account's link
-// at reports/, which the save would refuse as well.
+// value throws FileError naming reports/diff_baseline.json; and what the save would refuse as
+// well throws before the sweep is taken: another account's link at reports/, and under sudo
+// reports/, or the folder it would be made in, when neither root nor the sudo user owns it.
 json load_diff_baseline();
 
 namespace detail {

@@ -222,23 +222,31 @@ TEST(Ask, KeyComesFromDotEnvUnlessAlreadySet) {
 }
 
 // A .env file sets variables for sagrin and every command it runs, so only a file root or the
-// running user owns, reached through no one else's link, and that no one else may write is read:
-// run as root in a folder another account owns, that account's file or link is not loaded, not
-// even when it is the user who ran sudo (whom a sudoers rule may grant one command, not root's
-// environment). A refusal is said once on standard error as well as in the log.
+// running user owns, reached through no one else's link, that no one else may write, and that
+// stands in a folder root or the running user controls is read: run as root in a folder another
+// account owns, nothing there is loaded, not even root's own file moved there, and not for the
+// user who ran sudo either (whom a sudoers rule may grant one command, not root's environment).
+// A refusal is said once on standard error as well as in the log; under sudo it says how to keep
+// the key through sudoers instead.
 struct DotenvCase {
     const char* what;
-    bool strangers;  // the folder and .env (the file, or a link to root's file) are another account's
-    bool link;       // .env is a link to a file `settings` of the running user
-    bool sudo;       // SUDO_UID names that account
+    bool strangers_folder;  // the working folder is another account's
+    bool strangers_file;    // .env (the file, or a link to `settings`) is that account's
+    bool link;              // .env is a link to a file `settings`
+    bool sudo;              // SUDO_UID names that account
     mode_t mode;
-    std::string refusal;  // empty when the file is loaded
+    mode_t folder_mode;
+    std::string refusal;  // empty when the file is loaded; <work> stands for the working folder
     friend void PrintTo(const DotenvCase& c, std::ostream* out) { *out << c.what; }
 };
 
+const std::string KEEP_THE_KEY =
+    "; under sudo, give root the key by keeping OPENAI_API_KEY in sudoers: Defaults:#54321 env_keep += "
+    "\"OPENAI_API_KEY\"";
+
 class AskDotenv : public ::testing::TestWithParam<DotenvCase> {};
 
-TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndNotWritableByOthers) {
+TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndFolder) {
     const DotenvCase& c = GetParam();
     FakeResponsesServer model({FakeReply::text("fine")});
     Sandbox box;
@@ -248,19 +256,22 @@ TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndNotWritableByOthers) {
     const std::filesystem::path file = box / (c.link ? "settings" : ".env");
     std::ofstream(file) << "OPENAI_API_KEY=sk-from-dotenv\n";
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
-    if (c.strangers) {
-        const uid_t stranger = unprivileged::STRANGER;
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    ASSERT_EQ(::chmod(box.work().c_str(), c.folder_mode), 0);
+    const uid_t stranger = unprivileged::STRANGER;
+    if ((c.strangers_folder || c.strangers_file) && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    if (c.strangers_folder) {
         ASSERT_EQ(::chown(box.work().c_str(), stranger, stranger), 0);
-        if (c.link) {
+    }
+    if (c.link) {
+        if (c.strangers_file) {
             ASSERT_TRUE(unprivileged::make_link_owned_by("settings", box / ".env", stranger));
         } else {
-            ASSERT_EQ(::chown(file.c_str(), stranger, stranger), 0);
+            std::filesystem::create_symlink("settings", box / ".env");
         }
-        if (c.sudo) box.set("SUDO_UID", std::to_string(stranger));
-    } else if (c.link) {
-        std::filesystem::create_symlink("settings", box / ".env");
+    } else if (c.strangers_file) {
+        ASSERT_EQ(::chown(file.c_str(), stranger, stranger), 0);
     }
+    if (c.sudo) box.set("SUDO_UID", std::to_string(stranger));
     ProgramRun run = box.run({"--ask", "disk space?"});
     if (c.refusal.empty()) {
         EXPECT_EQ(run.status, 0) << run.err;
@@ -269,28 +280,44 @@ TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndNotWritableByOthers) {
         EXPECT_THAT(box.log(), Not(Contains(HasSubstr(".env not loaded"))));
         EXPECT_THAT(run.err, Not(HasSubstr(".env")));
     } else {
+        std::string refusal = c.refusal;
+        if (const auto at = refusal.find("<work>"); at != std::string::npos) refusal.replace(at, 6, box.work().string());
         EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.out, HasSubstr("no OpenAI API key found"));
         EXPECT_EQ(model.request_count(), 0u);
-        EXPECT_THAT(box.log(), Contains("WARNING .env not loaded: " + c.refusal));
+        EXPECT_THAT(box.log(), Contains("WARNING .env not loaded: " + refusal));
         EXPECT_EQ(lines_with(lines_of(run.err), ".env not loaded").size(), 1u) << run.err;
-        EXPECT_THAT(run.err, HasSubstr("sagrin: .env not loaded: " + c.refusal + "\n"));
+        EXPECT_THAT(run.err, HasSubstr("sagrin: .env not loaded: " + refusal + "\n"));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , AskDotenv,
-    ::testing::Values(DotenvCase{"own", false, false, false, 0600, ""},
-                      DotenvCase{"own_group_readable", false, false, false, 0640, ""},
-                      DotenvCase{"own_link", false, true, false, 0600, ""},
-                      // Root's settings are not its group's to write; an ordinary account's umask 002 is.
-                      DotenvCase{"own_writable_by_group", false, false, false, 0660,
-                                 ::geteuid() == 0 ? ".env is writable by its group" : ""},
-                      DotenvCase{"own_writable_by_others", false, false, false, 0666, ".env is writable by others"},
-                      DotenvCase{"strangers", true, false, false, 0644, ".env is owned by uid 54321"},
-                      DotenvCase{"sudo_users", true, false, true, 0600, ".env is owned by uid 54321"},
-                      DotenvCase{"sudo_users_link", true, true, true, 0600,
-                                 ".env is a symbolic link owned by uid 54321"}),
+    ::testing::Values(
+        DotenvCase{"own", false, false, false, false, 0600, 0700, ""},
+        DotenvCase{"own_group_readable", false, false, false, false, 0640, 0700, ""},
+        DotenvCase{"own_link", false, false, true, false, 0600, 0700, ""},
+        // Root's settings are not its group's to write; an ordinary account's umask 002 is.
+        DotenvCase{"own_writable_by_group", false, false, false, false, 0660, 0700,
+                   ::geteuid() == 0 ? ".env is writable by its group" : ""},
+        DotenvCase{"own_in_folder_its_group_may_write", false, false, false, false, 0600, 0770,
+                   ::geteuid() == 0 ? ".env is in <work>, a folder its group may write" : ""},
+        DotenvCase{"own_writable_by_others", false, false, false, false, 0666, 0700, ".env is writable by others"},
+        DotenvCase{"own_in_folder_others_may_write", false, false, false, false, 0600, 01777,
+                   ".env is in <work>, a folder others may write"},
+        DotenvCase{"strangers", true, true, false, false, 0644, 0755, ".env is in <work>, a folder owned by uid 54321"},
+        // Root's own saved file, moved to .env by the account whose folder it is.
+        DotenvCase{"roots_in_strangers_folder", true, false, false, false, 0600, 0755,
+                   ".env is in <work>, a folder owned by uid 54321"},
+        DotenvCase{"roots_in_sudo_users_folder", true, false, false, true, 0600, 0755,
+                   ".env is in <work>, a folder owned by uid 54321" + KEEP_THE_KEY},
+        DotenvCase{"sudo_users", true, true, false, true, 0600, 0755,
+                   ".env is in <work>, a folder owned by uid 54321" + KEEP_THE_KEY},
+        DotenvCase{"sudo_users_link", true, true, true, true, 0600, 0755,
+                   ".env is a symbolic link owned by uid 54321" + KEEP_THE_KEY},
+        // Only the user's link is theirs: it is refused under sudo in a folder of root's.
+        DotenvCase{"sudo_users_link_in_roots_folder", false, true, true, true, 0600, 0755,
+                   ".env is a symbolic link owned by uid 54321" + KEEP_THE_KEY}),
     NameFromWhat{});
 
 }  // namespace

@@ -338,13 +338,13 @@ INSTANTIATE_TEST_SUITE_P(, ReplaceFileOver,
                                            KeptMode{"strangers_0600", true, 0600, 0600}),
                          testing::NameFromWhat{});
 
-// SUDO_UID counts only as a plain decimal account number.
+// SUDO_UID and SUDO_GID count only as plain decimal numbers.
 TEST(SudoUid, IsReadAsAPlainAccountNumber) {
     const std::vector<std::pair<const char*, std::optional<uid_t>>> cases{
         {"1000", 1000}, {"0", 0}, {nullptr, std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt},
         {"+5", std::nullopt}, {" 5", std::nullopt}, {"5x", std::nullopt}, {"4294967295", std::nullopt},
         {"99999999999999999999", std::nullopt}};
-    for (const auto& [text, uid] : cases) EXPECT_EQ(detail::parse_sudo_uid(text), uid) << (text ? text : "(unset)");
+    for (const auto& [text, uid] : cases) EXPECT_EQ(detail::parse_sudo_id(text), uid) << (text ? text : "(unset)");
 }
 
 }  // namespace

@@ -131,13 +131,18 @@ TEST(LoadDotenv, SomethingOtherThanAFileIsRefusedWithoutBlocking) {
 }
 
 // Who decides what a .env file sets: the file and any link on the way to it must be a trusted
-// account's, and no one else may write the file. Another account here is unprivileged::STRANGER.
+// account's, no one else may write the file, it has one name, and it stands in a folder that a
+// trusted account owns and no one else may write. Another account here is unprivileged::STRANGER.
 struct TrustCase {
     const char* what;
-    bool strangers_link;  // .env is a link to the file, owned by another account
-    bool strangers_file;  // the file belongs to another account
+    bool strangers_link;    // .env is a link to the file, owned by another account
+    bool strangers_file;    // the file belongs to another account
+    bool strangers_folder;  // the folder holding the file belongs to another account
     mode_t mode;
-    std::string result;
+    mode_t folder_mode;   // of the folder holding the file
+    bool elsewhere;       // the file is in a folder of its own, `shared`, rather than beside .env
+    bool second_name;     // the file has a second name
+    std::string result;   // "loaded", or the refusal after the path; <folder> stands for the file's folder
     friend void PrintTo(const TrustCase& c, std::ostream* out) { *out << c.what; }
 };
 
@@ -146,14 +151,23 @@ class LoadDotenvTrust : public ::testing::TestWithParam<TrustCase> {};
 TEST_P(LoadDotenvTrust, LoadsOnlyWhatATrustedAccountControls) {
     const TrustCase& c = GetParam();
     TempDir folder;
-    const auto file = folder.write("settings", "SAGRIN_DOTENV_TRUST=loaded\n");
+    const fs::path holder = c.elsewhere ? folder / "shared" : folder.path();
+    const auto file = folder.write(c.elsewhere ? "shared/settings" : "settings", "SAGRIN_DOTENV_TRUST=loaded\n");
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     const bool root = ::geteuid() == 0;
-    if ((c.strangers_file || c.strangers_link) && !root) GTEST_SKIP() << "needs root to give a file away";
+    if ((c.strangers_file || c.strangers_link || c.strangers_folder) && !root)
+        GTEST_SKIP() << "needs root to give a file away";
     if (c.strangers_file) {
         ASSERT_EQ(::chown(file.c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
     }
-    ASSERT_EQ(::symlink("settings", (folder / ".env").c_str()), 0);
+    if (c.strangers_folder) {
+        ASSERT_EQ(::chown(holder.c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
+    }
+    ASSERT_EQ(::chmod(holder.c_str(), c.folder_mode), 0);
+    if (c.second_name) {
+        ASSERT_EQ(::link(file.c_str(), (folder / "second").c_str()), 0);
+    }
+    ASSERT_EQ(::symlink(c.elsewhere ? "shared/settings" : "settings", (folder / ".env").c_str()), 0);
     if (c.strangers_link) {
         ASSERT_EQ(::lchown((folder / ".env").c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
     }
@@ -163,25 +177,44 @@ TEST_P(LoadDotenvTrust, LoadsOnlyWhatATrustedAccountControls) {
         const char* value = std::getenv("SAGRIN_DOTENV_TRUST");
         return std::string(value ? value : "not set");
     });
-    EXPECT_EQ(result, c.result == "loaded" ? c.result : "failed: " + path + c.result);
+    std::string expected = c.result;
+    if (const auto at = expected.find("<folder>"); at != std::string::npos) expected.replace(at, 8, holder.string());
+    EXPECT_EQ(result, expected == "loaded" ? expected : "failed: " + path + expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , LoadDotenvTrust,
-    ::testing::Values(TrustCase{"own", false, false, 0644, "loaded"},
+    ::testing::Values(TrustCase{"own", false, false, false, 0644, 0700, false, false, "loaded"},
                       // Root's settings are not its group's to write; an ordinary account's umask 002 is.
-                      TrustCase{"own_writable_by_group", false, false, 0664,
+                      TrustCase{"own_writable_by_group", false, false, false, 0664, 0700, false, false,
                                 ::geteuid() == 0 ? " is writable by its group" : "loaded"},
-                      TrustCase{"own_writable_by_others", false, false, 0666, " is writable by others"},
-                      TrustCase{"strangers_file", false, true, 0600, " is owned by uid 54321"},
-                      TrustCase{"strangers_link", true, false, 0600, " is a symbolic link owned by uid 54321"}),
+                      TrustCase{"own_writable_by_others", false, false, false, 0666, 0700, false, false,
+                                " is writable by others"},
+                      TrustCase{"strangers_file", false, true, false, 0600, 0700, false, false,
+                                " is owned by uid 54321"},
+                      TrustCase{"strangers_link", true, false, false, 0600, 0700, false, false,
+                                " is a symbolic link owned by uid 54321"},
+                      // Whoever may write the folder may move any file there, root's own included.
+                      TrustCase{"in_strangers_folder", false, false, true, 0600, 0755, false, false,
+                                " is in <folder>, a folder owned by uid 54321"},
+                      TrustCase{"in_folder_others_may_write", false, false, false, 0600, 01777, false, false,
+                                " is in <folder>, a folder others may write"},
+                      TrustCase{"in_folder_its_group_may_write", false, false, false, 0600, 0770, false, false,
+                                ::geteuid() == 0 ? " is in <folder>, a folder its group may write" : "loaded"},
+                      // The folder that counts is the one the file is read from, where the link leads.
+                      TrustCase{"link_into_folder_others_may_write", false, false, false, 0600, 0777, true, false,
+                                " is in <folder>, a folder others may write"},
+                      TrustCase{"link_into_own_folder", false, false, false, 0600, 0755, true, false, "loaded"},
+                      TrustCase{"with_a_second_name", false, false, false, 0600, 0700, false, true,
+                                " has more than one name"}),
     sagrin::testing::NameFromWhat{});
 
-// Root's own file counts as trusted for every account.
+// Root's own file in root's own folder counts as trusted for every account.
 TEST(LoadDotenv, RootsFileIsLoadedForAnyAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the file";
     TempDir folder;
-    fs::permissions(folder.path(), fs::perms::all);
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
     const auto file = folder.write(".env", "SAGRIN_DOTENV_TRUST=loaded\n");
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     EXPECT_EQ(unprivileged::run([&] {
@@ -192,14 +225,16 @@ TEST(LoadDotenv, RootsFileIsLoadedForAnyAccount) {
               "loaded");
 }
 
-// An ordinary account's umask 002 makes its .env group-writable: that is still its own.
+// An ordinary account's umask 002 makes its .env and its folders group-writable: they are
+// still its own.
 TEST(LoadDotenv, AnOrdinaryAccountsGroupWritableFileIsLoaded) {
     TempDir folder;
-    fs::permissions(folder.path(), fs::perms::all);
     const auto file = folder.write(".env", "SAGRIN_DOTENV_TRUST=loaded\n");
     ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0775), 0);
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(file.c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
+        ASSERT_EQ(::chown(folder.path().c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
     }
     EXPECT_EQ(unprivileged::run([&] {
                   load_dotenv(file.string());
