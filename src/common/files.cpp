@@ -157,13 +157,13 @@ private:
     bool renamed_ = false;
 };
 
-// Read as the program starts, before a .env file can add to the environment.
-const std::optional<uid_t> SUDO_UID_AT_START = detail::parse_sudo_id(std::getenv("SUDO_UID"));
-const std::optional<gid_t> SUDO_GID_AT_START = detail::parse_sudo_id(std::getenv("SUDO_GID"));
+// Read as the program starts, before a .env file can add to the environment; only tests change them.
+std::optional<uid_t> sudo_uid_at_start = detail::parse_sudo_id(std::getenv("SUDO_UID"));
+std::optional<gid_t> sudo_gid_at_start = detail::parse_sudo_id(std::getenv("SUDO_GID"));
 
 // The group of the user who ran sudo: SUDO_GID, else their primary group.
 std::optional<gid_t> sudo_group(uid_t user) {
-    if (SUDO_GID_AT_START) return SUDO_GID_AT_START;
+    if (sudo_gid_at_start) return sudo_gid_at_start;
     try {
         if (const std::optional<UserEntry> entry = find_user(user)) return entry->group;
     } catch (const std::exception&) {
@@ -458,9 +458,14 @@ std::optional<uid_t> detail::parse_sudo_id(const char* text) {
     return static_cast<uid_t>(*value);
 }
 
+void detail::set_sudo_for_testing(std::optional<uid_t> user, std::optional<gid_t> group) {
+    sudo_uid_at_start = user;
+    sudo_gid_at_start = group;
+}
+
 std::optional<uid_t> sudo_user() {
     if (::geteuid() != 0) return std::nullopt;
-    return SUDO_UID_AT_START;
+    return sudo_uid_at_start;
 }
 
 // The program often runs as root from folders other accounts can write to: a link or file

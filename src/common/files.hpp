@@ -113,6 +113,8 @@ namespace detail {
 // The account or group a SUDO_UID or SUDO_GID value names: decimal digits only, within uid_t,
 // never the invalid -1.
 std::optional<uid_t> parse_sudo_id(const char* text);
+// Stands in for SUDO_UID and SUDO_GID as the program started (tests only).
+void set_sudo_for_testing(std::optional<uid_t> user, std::optional<gid_t> group);
 }  // namespace detail
 
 // Under sudo, refuses a folder the program would create, replace or rename an entry in unless

@@ -23,14 +23,9 @@ protected:
     explicit WithoutLibrary(std::string library) : library_(std::move(library)) {}
 
     void SetUp() override {
-        namespace fs = std::filesystem;
-        fs::create_directories(install_ / "bin");
-        fs::create_directories(install_ / "lib");
-        fs::copy_file(sagrin_program(), install_ / "bin" / "sagrin");
-        for (const auto& entry : fs::directory_iterator(build_dir() / "lib"))
-            if (entry.path().extension() == ".so") fs::copy_file(entry.path(), install_ / "lib" / entry.path().filename());
-        ASSERT_TRUE(fs::remove(install_ / "lib" / library_));
-        box_.use_program(install_ / "bin" / "sagrin");
+        const std::filesystem::path program = copy_install(install_.path());
+        ASSERT_TRUE(std::filesystem::remove(install_ / "lib" / library_));
+        box_.use_program(program);
     }
 
     // "(missing dependency: <loader message> - <how to reinstall>)"

@@ -4,12 +4,56 @@
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace sagrin::testing {
 
 std::filesystem::path fake_bin() { return source_dir() / "tests" / "e2e" / "fakes" / "bin"; }
+
+fs::path copy_install(const fs::path& folder) {
+    fs::create_directories(folder / "bin");
+    fs::create_directories(folder / "lib");
+    fs::copy_file(sagrin_program(), folder / "bin" / "sagrin");
+    for (const auto& entry : fs::directory_iterator(build_dir() / "lib"))
+        if (entry.path().extension() == ".so") fs::copy_file(entry.path(), folder / "lib" / entry.path().filename());
+    return folder / "bin" / "sagrin";
+}
+
+const fs::path& program_for_every_account() {
+    static const TempDir install;
+    static const fs::path program = [] {
+        constexpr fs::perms open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec;
+        fs::path copied = copy_install(install.path());
+        fs::permissions(install.path(), open_to_all);
+        for (const auto& entry : fs::recursive_directory_iterator(install.path())) fs::permissions(entry.path(), open_to_all);
+        for (fs::path folder = install.path().parent_path(); folder != folder.root_path(); folder = folder.parent_path())
+            if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none)
+                throw std::runtime_error("other accounts cannot enter " + folder.string() + ", which holds " +
+                                         install.path().string());
+        return copied;
+    }();
+    return program;
+}
+
+std::ostream& operator<<(std::ostream& out, const Owned& found) {
+    return out << "uid " << found.uid << " gid " << found.gid << " mode " << std::oct << found.mode << std::dec;
+}
+
+Owned owned(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
 
 Sandbox::Sandbox() : program_(sagrin_program()) {
     env_ = {
@@ -28,7 +72,8 @@ Sandbox::Sandbox() : program_(sagrin_program()) {
     };
     for (const char* name : {"SAGRIN_MODEL", "SAGRIN_LOG_LEVEL", "SAGRIN_MAX_QUESTION_LENGTH", "SAGRIN_MAX_HISTORY",
                              "SAGRIN_MAX_LLM_CALLS", "SAGRIN_CHECK_DISK_PERCENT", "SAGRIN_CHECK_ERROR_THRESHOLD",
-                             "FAKE_SCENARIO", "FAKE_SLOW_SECONDS", "FAKE_PIDFILE", "LD_DEBUG", "SUDO_UID"})
+                             "FAKE_SCENARIO", "FAKE_SLOW_SECONDS", "FAKE_PIDFILE", "LD_DEBUG", "SUDO_UID",
+                             "SUDO_GID"})
         env_[name] = std::nullopt;
 }
 
@@ -48,10 +93,30 @@ std::vector<std::string> Sandbox::argv(const std::vector<std::string>& args) con
     return argv;
 }
 
+void Sandbox::hand_to(Account account) const {
+    for (const fs::path& folder : {work_.path(), home_.path()})
+        if (::chown(folder.c_str(), account.uid, account.gid) != 0)
+            throw std::runtime_error("cannot give " + folder.string() + " away");
+    fs::permissions(empty_bin_.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+}
+
 ProgramRun Sandbox::run(const std::vector<std::string>& args, const std::string& input) const {
     ProgramOptions options = this->options();
     options.input = input;
     return run_program(argv(args), options);
+}
+
+ProgramRun Sandbox::run_as(Account account, const std::vector<std::string>& args, const std::string& input) const {
+    ProgramOptions options = this->options();
+    options.input = input;
+    options.env["SUDO_UID"] = std::nullopt;
+    options.env["SUDO_GID"] = std::nullopt;
+    options.before_exec = [account] {
+        return ::setgroups(0, nullptr) == 0 && ::setgid(account.gid) == 0 && ::setuid(account.uid) == 0;
+    };
+    std::vector<std::string> argv = this->argv(args);
+    argv.front() = program_for_every_account().string();
+    return run_program(argv, options);
 }
 
 std::string Sandbox::read(const std::string& relative) const { return read_file(work_.path() / relative); }

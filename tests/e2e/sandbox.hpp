@@ -8,15 +8,41 @@
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace sagrin::testing {
 
 // The folder of fake ps, df, systemctl, ... scripts.
 std::filesystem::path fake_bin();
+
+// bin/sagrin and lib/*.so of the build copied into `folder`, an install of its own; returns its program.
+std::filesystem::path copy_install(const std::filesystem::path& folder);
+// A copy of the install that every account may enter and run, made once per test process: the
+// build tree may lie under a folder only root can enter.
+const std::filesystem::path& program_for_every_account();
+
+// An account other than root that a test plays, with the group its own runs have.
+struct Account {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Owner, group and permission bits of a file or folder.
+struct Owned {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const Owned&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Owned& found);
+// Those of `path`, a link followed; all zero when nothing is there.
+Owned owned(const std::filesystem::path& path);
 
 class Sandbox {
 public:
@@ -30,12 +56,19 @@ public:
     // a full sweep quick where its content does not matter.
     void without_commands() { set("PATH", empty_bin_.path().string()); }
 
+    // Gives the working folder and the home to `account`, and lets it search the empty command
+    // folder, so that it can run the program here as the folders' owner.
+    void hand_to(Account account) const;
+
     ProgramRun run(const std::vector<std::string>& args, const std::string& input = "") const;
+    // A run as `account` (its own, not through sudo) from program_for_every_account().
+    ProgramRun run_as(Account account, const std::vector<std::string>& args, const std::string& input = "") const;
     // The working folder and environment, for PtyProgram.
     ProgramOptions options() const;
     std::vector<std::string> argv(const std::vector<std::string>& args) const;
 
     const std::filesystem::path& work() const { return work_.path(); }
+    const std::filesystem::path& home() const { return home_.path(); }
     std::filesystem::path operator/(const std::string& relative) const { return work_.path() / relative; }
     std::string read(const std::string& relative) const;
 

@@ -112,23 +112,6 @@ TEST(WrittenFiles, EveryFileMadeIsOwnerOnlyWhateverTheUmask) {
         EXPECT_EQ(fs::status(box / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
 }
 
-struct Owned {
-    uid_t uid;
-    gid_t gid;
-    mode_t mode;
-    bool operator==(const Owned&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Owned& o) {
-    return out << "uid " << o.uid << " gid " << o.gid << " mode " << std::oct << o.mode << std::dec;
-}
-
-Owned owned(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return {};
-    return {info.st_uid, info.st_gid, info.st_mode & 07777};
-}
-
 // `sudo sagrin` in a user's folder: a sudoers rule may grant that user one command, so their
 // links steer root no more than anyone else's (refused at logs/, replaced at a saved file),
 // while their own report stays theirs, owner, group and mode. Without sudo the same report,

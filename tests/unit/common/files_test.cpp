@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <optional>
+#include <ostream>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +172,46 @@ TEST_F(Folder, TheOwnerIsTheRunningUser) {
     EXPECT_EQ(unprivileged::run([&] { return open_folder(path("logs/made"), Missing::Create) ? "followed" : "absent"; }),
               "followed");
     EXPECT_TRUE(fs::is_directory(dir / "elsewhere/made"));
+}
+
+// Where the kernel lets an account hard-link others' files, a second name can be made of any link
+// of root's (/var/run -> /run): it counts as someone else's link wherever a link is judged.
+TEST_F(Folder, ASecondNameOfALinkIsSomeoneElses) {
+    fs::create_directory(dir / "elsewhere");
+    dir.write("elsewhere/file", "keep me");
+    fs::create_directory(dir / "links");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "links/folder");
+    fs::create_symlink(dir / "elsewhere/file", dir / "links/file");
+    ASSERT_EQ(::linkat(AT_FDCWD, path("links/folder").c_str(), AT_FDCWD, path("logs").c_str(), 0), 0);
+    ASSERT_EQ(::linkat(AT_FDCWD, path("links/file").c_str(), AT_FDCWD, path("target").c_str(), 0), 0);
+    ASSERT_TRUE(fs::is_symlink(dir / "logs"));
+
+    for (Missing missing : {Missing::Create, Missing::Absent, Missing::Check})
+        EXPECT_EQ(failure_of([&] { open_folder(path("logs/deeper"), missing); }), refusal("logs"));
+    for (Trust use : {Trust::Steering, Trust::Data})
+        EXPECT_EQ(failure_of([&] { read_trusted_file_if_present(path("target"), use); }),
+                  path("target") + " is a symbolic link with more than one name" + errno_text(ELOOP));
+    FileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    replace_file_at(folder.get(), "target", "new", "target");
+    EXPECT_FALSE(fs::is_symlink(dir / "target"));
+    EXPECT_EQ(read_file(dir / "target"), "new");
+    EXPECT_EQ(read_file(dir / "elsewhere/file"), "keep me");
+    EXPECT_EQ(entries(dir / "elsewhere"), std::vector<std::string>{"file"});
+    // Either name is refused while the other stands; the one name left is a link like any other.
+    EXPECT_EQ(failure_of([&] { open_folder(path("links/folder"), Missing::Absent); }), refusal("links/folder"));
+    fs::remove(dir / "logs");
+    EXPECT_TRUE(open_folder(path("links/folder"), Missing::Absent));
+}
+
+// A file with a second name is read neither as settings nor as data: it may be any file of the
+// file system, /etc/shadow included.
+TEST_F(Folder, AFileWithASecondNameIsNotReadAsSettingsOrData) {
+    dir.write("elsewhere", "A=1\n");
+    ASSERT_EQ(::link(path("elsewhere").c_str(), path("target").c_str()), 0);
+    for (Trust use : {Trust::Steering, Trust::Data})
+        EXPECT_EQ(failure_of([&] { read_trusted_file_if_present(path("target"), use); }),
+                  path("target") + " has more than one name [0]");
+    EXPECT_EQ(read_text_file(path("target")), "A=1\n");
 }
 
 TEST_F(Folder, ALinkLoopEnds) {
@@ -337,6 +380,120 @@ INSTANTIATE_TEST_SUITE_P(, ReplaceFileOver,
                                            KeptMode{"strangers_0666", true, 0666, 0600},
                                            KeptMode{"strangers_0600", true, 0600, 0600}),
                          testing::NameFromWhat{});
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    bool operator==(const Owner&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Owner& o) { return out << "uid " << o.uid << " gid " << o.gid; }
+
+Owner owner_of(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return {0, 0};
+    return {info.st_uid, info.st_gid};
+}
+
+// As root run through sudo by STRANGER: `user` is a folder of theirs, `roots` one of root's, and
+// `others` one of a third account's (nobody).
+class UnderSudo : public ::testing::Test {
+protected:
+    static constexpr uid_t USER = unprivileged::STRANGER;
+    static constexpr gid_t SUDO_GROUP = 4242;
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the user who ran sudo";
+        for (const char* name : {"user", "roots", "others"}) fs::create_directory(dir / name);
+        ASSERT_EQ(::chown((dir / "user").c_str(), USER, USER), 0);
+        ASSERT_EQ(::chown((dir / "others").c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
+        detail::set_sudo_for_testing(USER, SUDO_GROUP);
+    }
+    void TearDown() override { detail::set_sudo_for_testing(std::nullopt, std::nullopt); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    FileDescriptor open(const std::string& name) const {
+        return FileDescriptor(::open(path(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    std::string refusal(const std::string& folder) const {
+        return "refusing to write in the folder " + path(folder) +
+               ": it is owned by uid 65534, neither root nor the user who ran sudo";
+    }
+
+    TempDir dir;
+};
+
+// The user's own later runs can use what root made for them: each folder made, and each file,
+// is theirs from the moment it has its name (no temporary name is left behind); in root's
+// folder what root makes stays root's.
+TEST_F(UnderSudo, WhatIsMadeInTheUsersFolderIsTheirs) {
+    const Owner theirs{USER, SUDO_GROUP};
+    const Owner roots{0, ::getegid()};
+    ASSERT_TRUE(open_folder(path("user/a/b"), Missing::Create));
+    EXPECT_EQ(owner_of(dir / "user/a"), theirs);
+    EXPECT_EQ(owner_of(dir / "user/a/b"), theirs);
+    FileDescriptor user = open("user");
+    EXPECT_TRUE(open_private_file(user.get(), "log", O_WRONLY | O_APPEND, Existing::Open));
+    replace_file_at(user.get(), "report.md", "new", "report.md");
+    for (const char* name : {"user/log", "user/report.md"}) {
+        EXPECT_EQ(owner_of(dir / name), theirs) << name;
+        EXPECT_EQ(fs::status(dir / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+    }
+    EXPECT_EQ(entries(dir / "user"), (std::vector<std::string>{"a", "log", "report.md"}));
+
+    ASSERT_TRUE(open_folder(path("roots/c"), Missing::Create));
+    FileDescriptor root_folder = open("roots");
+    replace_file_at(root_folder.get(), "report.md", "new", "report.md");
+    EXPECT_EQ(owner_of(dir / "roots/c"), roots);
+    EXPECT_EQ(owner_of(dir / "roots/report.md"), roots);
+}
+
+// The group handed over: SUDO_GID, else the user's primary group, else the folder's.
+TEST_F(UnderSudo, TheGroupIsSudoGidElseThePrimaryGroupElseTheFolders) {
+    struct Case {
+        uid_t user;
+        std::optional<gid_t> sudo_group;
+        gid_t expected;
+    };
+    ASSERT_EQ(::chown(path("user").c_str(), USER, 777), 0);
+    fs::create_directory(dir / "nobodys");
+    ASSERT_EQ(::chown(path("nobodys").c_str(), unprivileged::NOBODY, 777), 0);
+    for (const Case& c : std::vector<Case>{{unprivileged::NOBODY, 4242, 4242},
+                                           {unprivileged::NOBODY, std::nullopt, unprivileged::NOBODY},
+                                           {USER, std::nullopt, 777}}) {
+        detail::set_sudo_for_testing(c.user, c.sudo_group);
+        const std::string folder = c.user == USER ? "user" : "nobodys";
+        const std::string made = folder + "/made" + std::to_string(c.expected);
+        ASSERT_TRUE(open_folder(path(made), Missing::Create));
+        EXPECT_EQ(owner_of(dir / made), (Owner{c.user, c.expected}));
+    }
+}
+
+// A third account's folder, the one the user stands in or one they name, is written by no
+// operation, and the refusal names the folder and its owner; root's own folder inside it, and
+// the same folder without sudo, are root's to choose.
+TEST_F(UnderSudo, AnotherAccountsFolderIsNeverWritten) {
+    dir.write("others/file", "theirs");
+    fs::create_symlink(dir / "others/file", dir / "user/link");
+    ASSERT_EQ(::lchown(path("user/link").c_str(), 0, 0), 0);
+    for (Missing missing : {Missing::Create, Missing::Check}) {
+        EXPECT_EQ(failure_of([&] { open_folder(path("others/new/deeper"), missing); }),
+                  refusal("others") + errno_text(EACCES));
+        EXPECT_EQ(failure_of([&] { open_folder(path("others"), missing); }), refusal("others") + errno_text(EACCES));
+    }
+    EXPECT_FALSE(open_folder(path("others/new"), Missing::Absent));
+    FileDescriptor user = open("user");
+    EXPECT_EQ(failure_of([&] { replace_file_at(user.get(), "link", "new", "link"); }),
+              "cannot write link: " + refusal("others") + errno_text(EACCES));
+    EXPECT_EQ(read_file(dir / "others/file"), "theirs");
+    EXPECT_EQ(entries(dir / "others"), std::vector<std::string>{"file"});
+
+    fs::create_directory(dir / "others/roots");
+    EXPECT_TRUE(open_folder(path("others/roots/made"), Missing::Create));
+    detail::set_sudo_for_testing(std::nullopt, std::nullopt);
+    EXPECT_TRUE(open_folder(path("others/new"), Missing::Create));
+    EXPECT_EQ(owner_of(dir / "others/new"), (Owner{0, ::getegid()}));
+}
 
 // SUDO_UID and SUDO_GID count only as plain decimal numbers.
 TEST(SudoUid, IsReadAsAPlainAccountNumber) {

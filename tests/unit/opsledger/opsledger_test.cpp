@@ -1,5 +1,6 @@
 #include "opsledger/opsledger.hpp"
 
+#include "common/files.hpp"
 #include "common/interrupt.hpp"
 #include "opsledger/log_file.hpp"
 
@@ -14,12 +15,17 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -363,68 +369,169 @@ TEST_F(OpsledgerTest, SetUpUsesTheWorkingDirectoryOfTheMoment) {
     EXPECT_THAT(content(), HasSubstr("sagrin: after a change of folder\n"));
 }
 
-// Runs that cross the size mark together: the first to get the lock turns the file over, the
-// others find a new file at the name and write there, so the earlier log stays whole in .1.
-TEST_F(OpsledgerTest, RunsCrossingTheSizeMarkTogetherRotateOnceAndLoseNothing) {
-    constexpr int RUNS = 16;
-    constexpr int LINES = 12;
+// Forked runs that each set up the log, as runs started together do, and then wait to be
+// released to write their lines, "run R line L".
+class Runs {
+public:
+    Runs(std::function<void()> set_up, int lines) : set_up_(std::move(set_up)), lines_(lines) {}
+    ~Runs() {
+        for (int fd : go_)
+            if (fd >= 0) ::close(fd);
+        wait();
+    }
+    Runs(const Runs&) = delete;
+    Runs& operator=(const Runs&) = delete;
+
+    // Starts a group of `count` more runs, each after `become` (a run for which it fails exits
+    // 3), and returns once all of them have set up the log; release() with the group number
+    // returned lets them write.
+    int start(int count, const std::function<bool()>& become = [] { return true; }) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return -1;
+        }
+        for (int i = 0; i < count; ++i, ++started_) {
+            const pid_t pid = ::fork();
+            if (pid < 0) break;
+            if (pid == 0) {
+                ::close(ready[0]);
+                ::close(go[1]);
+                // Only the test may hold an earlier group back.
+                for (int fd : go_)
+                    if (fd >= 0) ::close(fd);
+                if (!become()) ::_exit(3);
+                opsledger::reset_for_testing();
+                try {
+                    set_up_();
+                } catch (const std::exception&) {
+                    ::_exit(2);
+                }
+                char byte = 'r';
+                if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+                if (::read(go[0], &byte, 1) != 0) ::_exit(2);
+                ::testing::internal::CaptureStderr();
+                for (int line = 0; line < lines_; ++line) opsledger::info("run %d line %d", {started_, line});
+                // A dropped line is said on standard error.
+                ::_exit(::testing::internal::GetCapturedStderr().empty() ? 0 : 4);
+            }
+            children_.push_back(pid);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        go_.push_back(go[1]);
+        char byte;
+        for (int i = 0; i < count; ++i)
+            if (::read(ready[0], &byte, 1) != 1) ADD_FAILURE() << "a run did not set up the log";
+        ::close(ready[0]);
+        return static_cast<int>(go_.size()) - 1;
+    }
+
+    // Lets the runs of `group` write, all at once.
+    void release(int group) {
+        if (group < 0 || go_[static_cast<std::size_t>(group)] < 0) return;
+        ::close(go_[static_cast<std::size_t>(group)]);
+        go_[static_cast<std::size_t>(group)] = -1;
+    }
+
+    // The exit status of each run once it has ended: 0 when it set up and wrote every line.
+    std::vector<int> wait() {
+        std::vector<int> statuses;
+        for (pid_t pid : children_) {
+            int status = 0;
+            statuses.push_back(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }
+        children_.clear();
+        return statuses;
+    }
+
+    int started() const { return started_; }
+    int lines() const { return lines_; }
+
+private:
+    std::function<void()> set_up_;
+    int lines_;
+    int started_ = 0;
+    std::vector<pid_t> children_;
+    std::vector<int> go_;
+};
+
+// Fills the log up to just under the size mark, so that the next line turns it over.
+std::string fill_to_the_mark(const TempDir& dir) {
     std::string earlier;
     for (int n = 0; earlier.size() < 1000000 - 30; ++n) earlier += "earlier " + std::to_string(100000 + n) + "\n";
-    dir_.write("logs/sagrin.log", earlier);
+    dir.write("logs/sagrin.log", earlier);
+    return earlier;
+}
 
-    int ready[2], go[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    std::vector<pid_t> children;
-    for (int run = 0; run < RUNS; ++run) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Every run opens the file before any of them writes, as runs started together do.
-            ::close(ready[0]);
-            ::close(go[1]);
-            opsledger::reset_for_testing();
-            start();
-            char byte = 'r';
-            if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
-            if (::read(go[0], &byte, 1) != 0) ::_exit(2);
-            for (int line = 0; line < LINES; ++line) opsledger::info("run %d line %d", {run, line});
-            ::_exit(0);
-        }
-        children.push_back(pid);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    char byte;
-    for (int run = 0; run < RUNS; ++run) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(go[1]);  // releases them all at once
-    ::close(ready[0]);
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-
-    EXPECT_FALSE(fs::exists(log(".2"))) << "turned over more than once";
-    EXPECT_TRUE(content(".1") == earlier) << "the earlier log is not whole in one backup";
+// The lines of `runs` that are not in the log, or are there more than once; every line must be
+// whole. The log was turned over once, so the new lines are in the file itself.
+std::vector<std::string> lost_or_doubled(const fs::path& log, const Runs& runs) {
     const auto new_line = ::testing::MatchesRegex("[0-9-]{10} [0-9:]{8},[0-9]{3} INFO sagrin: run [0-9]+ line [0-9]+");
     std::map<std::string, int> seen;
     for (const char* suffix : {"", ".2", ".3"}) {
-        if (!fs::exists(log(suffix))) continue;
-        std::istringstream lines(content(suffix));
+        const fs::path file = log.string() + suffix;
+        if (!fs::exists(file)) continue;
+        std::istringstream lines(read_file(file));
         for (std::string line; std::getline(lines, line);) {
             EXPECT_THAT(line, new_line) << "cut or glued";
             ++seen[line.substr(line.find("run "))];
         }
     }
-    std::vector<std::string> lost_or_doubled;
-    for (int run = 0; run < RUNS; ++run)
-        for (int line = 0; line < LINES; ++line) {
+    std::vector<std::string> missing;
+    for (int run = 0; run < runs.started(); ++run)
+        for (int line = 0; line < runs.lines(); ++line) {
             const std::string text = "run " + std::to_string(run) + " line " + std::to_string(line);
-            if (seen[text] != 1) lost_or_doubled.push_back(text);
+            if (seen[text] != 1) missing.push_back(text);
         }
-    EXPECT_THAT(lost_or_doubled, ::testing::IsEmpty());
-    EXPECT_EQ(seen.size(), std::size_t{RUNS * LINES});
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(runs.started() * runs.lines()));
+    return missing;
+}
+
+// Runs that cross the size mark together: the first to get the lock turns the file over, the
+// others find a new file at the name and write there, so the earlier log stays whole in .1.
+TEST_F(OpsledgerTest, RunsCrossingTheSizeMarkTogetherRotateOnceAndLoseNothing) {
+    const std::string earlier = fill_to_the_mark(dir_);
+    Runs runs([this] { start(); }, 12);
+    runs.release(runs.start(16));
+    EXPECT_EQ(runs.wait(), std::vector<int>(16, 0));
+
+    EXPECT_FALSE(fs::exists(log(".2"))) << "turned over more than once";
+    EXPECT_TRUE(content(".1") == earlier) << "the earlier log is not whole in one backup";
+    EXPECT_THAT(lost_or_doubled(log(), runs), ::testing::IsEmpty());
+}
+
+// `sudo sagrin` turning over the log in the user's folder while the user's own runs write: the
+// fresh file is the user's from the moment it has its name, so none of their runs fails at
+// start-up or drops a line.
+TEST_F(OpsledgerTest, RunsOfTheUserAndOfSudoCrossingTheSizeMarkTogetherLoseNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play sudo and the user who ran it";
+    const uid_t user = unprivileged::NOBODY;
+    const std::string earlier = fill_to_the_mark(dir_);
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::chown((dir_ / "logs").c_str(), user, user), 0);
+    ASSERT_EQ(::chown(log().c_str(), user, user), 0);
+
+    Runs runs([this] { start(); }, 12);
+    const int sudo = runs.start(8, [user] {
+        sagrin::detail::set_sudo_for_testing(user, std::nullopt);
+        return true;
+    });
+    const int users = runs.start(8, [user] { return ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0; });
+    // The sudo runs go first, so that the user's runs, set up on the old file, meet the one made.
+    runs.release(sudo);
+    for (int i = 0; i < 1000 && !fs::exists(log(".1")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runs.release(users);
+    EXPECT_EQ(runs.wait(), std::vector<int>(16, 0)) << "2: no start-up; 4: a line dropped";
+
+    struct stat info {};
+    ASSERT_EQ(::stat(log().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, user);
+    EXPECT_EQ(info.st_gid, user);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_TRUE(content(".1") == earlier) << "the earlier log is not whole in one backup";
+    EXPECT_THAT(lost_or_doubled(log(), runs), ::testing::IsEmpty());
 }
 
 // Another account's file at the name decides who reads root's lines: refused at start-up,

@@ -1,0 +1,315 @@
+// `sudo sagrin` in a user's folder: what root makes there is the user's, so their own later runs
+// work, and a folder of any other account is never written.
+
+#include "e2e/sandbox.hpp"
+#include "support/case_names.hpp"
+#include "support/fake_responses_server.hpp"
+#include "support/unprivileged.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace sagrin::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// Has a passwd entry, whose primary group is 65534.
+constexpr Account NOBODY_ACCOUNT{unprivileged::NOBODY, unprivileged::NOBODY};
+// Has no passwd entry.
+constexpr Account STRANGER_ACCOUNT{unprivileged::STRANGER, unprivileged::STRANGER};
+// The group of the user's working folder, unlike any account's primary group.
+constexpr gid_t FOLDER_GROUP = 4242;
+
+void give(const fs::path& path, Account account) {
+    if (::chown(path.c_str(), account.uid, account.gid) != 0) throw std::runtime_error("cannot give " + path.string() + " away");
+}
+
+// Written, then given to `account` with mode 0600.
+void write_owned(const fs::path& path, const std::string& content, Account account) {
+    std::ofstream(path) << content;
+    give(path, account);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// `path` is `owner`'s (uid and group), and a file there is owner-only.
+void expect_owned_by(const fs::path& path, Account owner) {
+    ASSERT_TRUE(fs::exists(path)) << path;
+    const Owned found = owned(path);
+    EXPECT_EQ(found.uid, owner.uid) << path;
+    EXPECT_EQ(found.gid, owner.gid) << path;
+    if (!fs::is_directory(path)) {
+        EXPECT_EQ(found.mode, 0600u) << path;
+    }
+}
+
+// Every entry under `folder`, with a file's content: what a run added or changed shows.
+std::map<std::string, std::string> entries_under(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        found[fs::relative(entry.path(), folder).string()] = entry.is_directory() ? "(folder)" : read_file(entry.path());
+    return found;
+}
+
+// The user's own --check in the folder starts, sweeps (every collector that needs a command
+// fails) and logs.
+void expect_own_check_runs(const Sandbox& box, Account user) {
+    const std::size_t sweeps = lines_with(box.log(), "[check] running health sweep").size();
+    ProgramRun run = box.run_as(user, {"--check"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("collector failed"));
+    EXPECT_THAT(run.err, Not(HasSubstr("start-up failed")));
+    EXPECT_EQ(lines_with(box.log(), "[check] running health sweep").size(), sweeps + 1);
+}
+
+std::string refusal_of(const fs::path& folder, uid_t owner) {
+    return "refusing to write in the folder " + fs::canonical(folder).string() + ": it is owned by uid " +
+           std::to_string(owner) + ", neither root nor the user who ran sudo";
+}
+
+class UnderSudo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as sudo does and to play its user";
+    }
+
+    // `sudo sagrin` as `user` runs it, in a working folder and home of `owner`'s, no command on PATH.
+    void sudo_by(Account user, Account owner) {
+        box.without_commands();
+        box.hand_to(owner);
+        box.set("SUDO_UID", std::to_string(user.uid));
+    }
+
+    Sandbox box;
+};
+
+template <class Case>
+class UnderSudoTable : public UnderSudo, public ::testing::WithParamInterface<Case> {};
+
+struct FreshFolderCase {
+    const char* what;
+    bool sudo;            // SUDO_UID names the user; otherwise plain root
+    const char* sudo_gid; // SUDO_GID, or nullptr
+    Account user;         // whose folder it is, and who runs next
+    gid_t group;          // the group of what a sudo run makes
+};
+
+using FreshFolder = UnderSudoTable<FreshFolderCase>;
+
+TEST_P(FreshFolder, WhoOwnsTheLogRootMakes) {
+    const FreshFolderCase& c = GetParam();
+    sudo_by(c.user, {c.user.uid, FOLDER_GROUP});
+    if (!c.sudo) box.set("SUDO_UID", std::nullopt);
+    box.set("SUDO_GID", c.sudo_gid ? std::optional<std::string>(c.sudo_gid) : std::nullopt);
+
+    ProgramRun run = box.run({"--check"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("collector failed"));
+    if (!c.sudo) {
+        EXPECT_EQ(owned(box / "logs").uid, 0u);
+        EXPECT_EQ(owned(box / "logs/sagrin.log"), (Owned{0, ::getegid(), 0600}));
+        return;
+    }
+    expect_owned_by(box / "logs", {c.user.uid, c.group});
+    expect_owned_by(box / "logs/sagrin.log", {c.user.uid, c.group});
+    expect_own_check_runs(box, c.user);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sudo, FreshFolder, ::testing::Values(
+    FreshFolderCase{"passwd group", true, nullptr, NOBODY_ACCOUNT, unprivileged::NOBODY},
+    FreshFolderCase{"sudo gid", true, "4343", NOBODY_ACCOUNT, 4343},
+    FreshFolderCase{"no passwd entry", true, nullptr, STRANGER_ACCOUNT, FOLDER_GROUP},
+    FreshFolderCase{"plain root", false, nullptr, NOBODY_ACCOUNT, 0}),
+    NameFromWhat{});
+
+struct TurnOverCase {
+    const char* what;
+    std::size_t size;    // of the user's log before the sudo run
+    const char* backup;  // a second name of that log in the user's folder, or nullptr
+};
+
+using TurnOver = UnderSudoTable<TurnOverCase>;
+
+TEST_P(TurnOver, TheFreshLogIsTheUsers) {
+    const TurnOverCase& c = GetParam();
+    sudo_by(NOBODY_ACCOUNT, NOBODY_ACCOUNT);
+    fs::create_directory(box / "logs");
+    give(box / "logs", NOBODY_ACCOUNT);
+    const std::string earlier = std::string(c.size - 1, 'u') + "\n";
+    write_owned(box / "logs/sagrin.log", earlier, NOBODY_ACCOUNT);
+    if (c.backup) {
+        fs::create_directories((box / c.backup).parent_path());
+        give((box / c.backup).parent_path(), NOBODY_ACCOUNT);
+        fs::create_hard_link(box / "logs/sagrin.log", box / c.backup);
+    }
+
+    ProgramRun run = box.run({"--check"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("start-up failed")));
+    EXPECT_EQ(box.read("logs/sagrin.log.1"), earlier) << "turned over before the run's first line";
+    if (c.backup) {
+        EXPECT_EQ(box.read(c.backup), earlier);
+    }
+    expect_owned_by(box / "logs/sagrin.log", NOBODY_ACCOUNT);
+    EXPECT_EQ(fs::hard_link_count(box / "logs/sagrin.log"), 1u);
+    EXPECT_THAT(box.log(), Contains(HasSubstr("[check] running health sweep")));
+    expect_own_check_runs(box, NOBODY_ACCOUNT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sudo, TurnOver, ::testing::Values(
+    TurnOverCase{"nearly full", 999990, nullptr},
+    TurnOverCase{"second name", 20, "backup/sagrin.log"}),
+    NameFromWhat{});
+
+TEST_F(UnderSudo, TheUsersDiffComparesWithTheBaselineSudoSaved) {
+    FakeResponsesServer model({FakeReply::text("Nothing changed.")});
+    sudo_by(NOBODY_ACCOUNT, NOBODY_ACCOUNT);
+    box.use_model(model.base_url());
+
+    ProgramRun run = box.run({"--diff"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("this is the first --diff run"));
+    EXPECT_EQ(model.request_count(), 0u);
+    expect_owned_by(box / "reports", NOBODY_ACCOUNT);
+    expect_owned_by(box / "reports/diff_baseline.json", NOBODY_ACCOUNT);
+
+    run = box.run_as(NOBODY_ACCOUNT, {"--diff"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Nothing changed."));
+    EXPECT_EQ(model.request_count(), 1u);
+}
+
+struct ReportCase {
+    const char* what;
+    bool in_home;                   // the report and what is made are under the home, not the working folder
+    const char* report;             // the --report argument, under that folder; nullptr for none
+    std::vector<std::string> made;  // what the run makes there
+};
+
+using SavedReport = UnderSudoTable<ReportCase>;
+
+TEST_P(SavedReport, WhatTheRunMakesIsTheUsers) {
+    const ReportCase& c = GetParam();
+    FakeResponsesServer model({FakeReply::text("sudo's report"), FakeReply::text("the user's report")});
+    sudo_by(NOBODY_ACCOUNT, NOBODY_ACCOUNT);
+    box.use_model(model.base_url());
+    const fs::path base = c.in_home ? box.home() : box.work();
+    std::vector<std::string> args{"--report"};
+    if (c.report) args.push_back(c.in_home ? (base / c.report).string() : c.report);
+
+    ProgramRun run = box.run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& made : c.made) expect_owned_by(base / made, NOBODY_ACCOUNT);
+
+    run = box.run_as(NOBODY_ACCOUNT, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(read_file(base / c.made.back()), HasSubstr("the user's report"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sudo, SavedReport, ::testing::Values(
+    ReportCase{"default", false, nullptr, {"reports", "reports/sagrin_report.md"}},
+    ReportCase{"missing folders", true, "a/b/r.md", {"a", "a/b", "a/b/r.md"}},
+    ReportCase{"bare name", false, "r.md", {"r.md"}}),
+    NameFromWhat{});
+
+// What another account (nobody) already has in its working folder, where the user who ran sudo
+// (the stranger) stands.
+struct StartUpCase {
+    const char* what;
+    bool earlier_run;  // the folder holds that account's logs/ and report
+    std::vector<std::string> args;
+};
+
+using AnotherAccountsFolder = UnderSudoTable<StartUpCase>;
+
+TEST_P(AnotherAccountsFolder, StopsAtStartUpAndWritesNothing) {
+    const StartUpCase& c = GetParam();
+    sudo_by(STRANGER_ACCOUNT, NOBODY_ACCOUNT);
+    if (c.earlier_run) {
+        for (const char* folder : {"logs", "reports"}) {
+            fs::create_directory(box / folder);
+            give(box / folder, NOBODY_ACCOUNT);
+        }
+        write_owned(box / "logs/sagrin.log", "their log\n", NOBODY_ACCOUNT);
+        write_owned(box / "reports/sagrin_report.md", "their report\n", NOBODY_ACCOUNT);
+    }
+    const std::map<std::string, std::string> before = entries_under(box.work());
+
+    ProgramRun run = box.run(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "sagrin: start-up failed: " +
+                           refusal_of(c.earlier_run ? box / "logs" : box.work(), unprivileged::NOBODY) + "\n");
+    EXPECT_EQ(entries_under(box.work()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sudo, AnotherAccountsFolder, ::testing::Values(
+    StartUpCase{"fresh report", false, {"--report"}},
+    StartUpCase{"fresh help", false, {"--help"}},
+    StartUpCase{"earlier run report", true, {"--report"}}),
+    NameFromWhat{});
+
+struct BeforeSweepCase {
+    const char* what;
+    const char* mode;
+    // A report path typed under a folder of nobody's; nullptr: the mode's own file in reports/ of
+    // nobody's working folder.
+    const char* typed;
+};
+
+using RefusedBeforeTheSweep = UnderSudoTable<BeforeSweepCase>;
+
+TEST_P(RefusedBeforeTheSweep, NoRequestAndNothingWritten) {
+    const BeforeSweepCase& c = GetParam();
+    FakeResponsesServer model({FakeReply::text("a report")});
+    sudo_by(STRANGER_ACCOUNT, STRANGER_ACCOUNT);
+    box.use_model(model.base_url());
+    TempDir theirs;
+    give(theirs.path(), NOBODY_ACCOUNT);
+    write_owned(theirs / "notes.md", "their notes\n", NOBODY_ACCOUNT);
+    std::vector<std::string> args{c.mode};
+    fs::path refused = theirs.path();
+    if (c.typed) {
+        args.push_back((theirs / c.typed).string());
+    } else {
+        // logs/ is root's, left by an earlier run, so the run starts.
+        box.hand_to(NOBODY_ACCOUNT);
+        fs::create_directory(box / "logs");
+        refused = box / "reports";
+        fs::create_directory(refused);
+        give(refused, NOBODY_ACCOUNT);
+        write_owned(refused / "sagrin_report.md", "their report\n", NOBODY_ACCOUNT);
+    }
+    const std::map<std::string, std::string> before = entries_under(refused);
+
+    ProgramRun run = box.run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("\nsagrin: error: " + refusal_of(refused, unprivileged::NOBODY) + "\n"));
+    EXPECT_EQ(model.request_count(), 0u);
+    EXPECT_THAT(lines_with(box.log(), "collector"), IsEmpty());
+    EXPECT_EQ(entries_under(refused), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sudo, RefusedBeforeTheSweep, ::testing::Values(
+    BeforeSweepCase{"their reports report", "--report", nullptr},
+    BeforeSweepCase{"their reports diff", "--diff", nullptr},
+    BeforeSweepCase{"typed into their folder", "--report", "r.md"},
+    BeforeSweepCase{"typed below their folder", "--report", "x/y/r.md"}),
+    NameFromWhat{});
+
+}  // namespace
+}  // namespace sagrin::testing
