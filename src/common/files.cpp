@@ -121,13 +121,19 @@ int write_all(int fd, std::string_view text) {
     return 0;
 }
 
+// A hidden name beside `target` for what is made there before it takes the target's name;
+// random, so that runs at once each have their own.
+std::string private_name(const std::string& target, const char* suffix) {
+    return "." + target + "." + std::to_string(random_number() % 1000000000) + "." + suffix;
+}
+
 // A new file beside the target, removed again unless it was renamed into place: whatever
 // ends the save early (a failure, an exception, an interrupt) leaves nothing behind.
 class TemporaryFile {
 public:
     TemporaryFile(int folder_fd, const std::string& target, const std::string& shown_path) : folder_fd_(folder_fd) {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            name_ = "." + target + "." + std::to_string(random_number() % 1000000000) + ".tmp";
+            name_ = private_name(target, "tmp");
             fd_ = open_private_file(folder_fd, name_, O_WRONLY, Existing::Refuse);
             if (fd_) return;
             if (errno != EEXIST) break;
@@ -196,37 +202,24 @@ int give_to(int fd, uid_t uid, gid_t gid) {
     return ::fchown(fd, uid, gid) == 0 ? 0 : errno;
 }
 
-// An entry for `heir` that appears at `name` already theirs, so that no run of theirs finds it
-// root's: `make(other_name)` makes it under a name of its own and returns a descriptor of it,
-// through which it is handed over, and it is then moved to `name` unless something stands there
-// (EEXIST). `remove_flags` removes it again (AT_REMOVEDIR for a folder). Empty, with errno set,
-// on failure.
+// Puts what `make(other_name)` makes (and returns a descriptor of) at `name`, unless something
+// stands there (EEXIST): made under a name of its own and then moved, so that it is already
+// what `make` made it, the user's, when a run of theirs first finds it at `name`. `remove_flags`
+// removes it again (AT_REMOVEDIR for a folder). Empty, with errno set, on failure.
 template <typename Make>
-FileDescriptor make_handed_over(int folder_fd, const std::string& name, const Heir& heir, const Make& make,
-                                int remove_flags) {
+FileDescriptor put_in_place(int folder_fd, const std::string& name, const Make& make, int remove_flags) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string own_name = "." + name + "." + std::to_string(random_number() % 1000000000) + ".new";
+        const std::string own_name = private_name(name, "new");
         FileDescriptor made = make(own_name);
         if (!made) {
             if (errno == EEXIST) continue;
             return made;
         }
-        int error = give_to(made.get(), heir.uid, heir.gid);
-        if (error == 0 &&
-            ::renameat2(folder_fd, own_name.c_str(), folder_fd, name.c_str(), RENAME_NOREPLACE) == 0)
-            return made;
-        if (error == 0) error = errno;
+        if (::renameat2(folder_fd, own_name.c_str(), folder_fd, name.c_str(), RENAME_NOREPLACE) == 0) return made;
+        const int error = errno;
         ::unlinkat(folder_fd, own_name.c_str(), remove_flags);
-        // A file system that cannot move without replacing: made at the name, handed over at once.
-        if (error == EINVAL || error == ENOSYS) {
-            made = make(name);
-            if (made && (error = give_to(made.get(), heir.uid, heir.gid)) != 0) {
-                ::unlinkat(folder_fd, name.c_str(), remove_flags);
-                errno = error;
-                return {};
-            }
-            return made;
-        }
+        // A file system that cannot move without replacing: made at the name itself.
+        if (error == EINVAL || error == ENOSYS) return make(name);
         errno = error;
         return {};
     }
@@ -234,15 +227,16 @@ FileDescriptor make_handed_over(int folder_fd, const std::string& name, const He
     return {};
 }
 
-// `name` made in `folder_fd` as a new owner-only file opened with `flags`. Empty, with errno
-// set, on failure.
-FileDescriptor create_owner_only(int folder_fd, const std::string& name, int flags) {
+// `name` made in `folder_fd` as a new owner-only file opened with `flags`, and handed to `heir`
+// when there is one. Empty, with errno set, on failure.
+FileDescriptor create_owner_only(int folder_fd, const std::string& name, int flags, const std::optional<Heir>& heir) {
     FileDescriptor file(::openat(folder_fd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return file;
     // What the program writes holds data only its user may read (root's journal, failed
     // logins); the umask may have taken the owner's own rights away.
-    if (::fchmod(file.get(), 0600) == 0) return file;
-    const int error = errno;
+    int error = ::fchmod(file.get(), 0600) == 0 ? 0 : errno;
+    if (error == 0 && heir) error = give_to(file.get(), heir->uid, heir->gid);
+    if (error == 0) return file;
     ::unlinkat(folder_fd, name.c_str(), 0);
     errno = error;
     return {};
@@ -256,15 +250,21 @@ void make_folder(int parent_fd, const std::string& name, const std::string& show
         const auto make = [&](const std::string& made_name) {
             if (::mkdirat(parent_fd, made_name.c_str(), 0777) != 0) return FileDescriptor();
             FileDescriptor made(::openat(parent_fd, made_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!made) return made;
             struct stat info {};
             // Only the folder just made is handed over, not one put at its name since.
-            if (made && (::fstat(made.get(), &info) != 0 || info.st_uid != ::geteuid())) {
+            if (::fstat(made.get(), &info) != 0 || info.st_uid != ::geteuid()) {
                 errno = EEXIST;
+                return FileDescriptor();
+            }
+            if (const int failed = give_to(made.get(), heir->uid, heir->gid)) {
+                ::unlinkat(parent_fd, made_name.c_str(), AT_REMOVEDIR);
+                errno = failed;
                 return FileDescriptor();
             }
             return made;
         };
-        if (!make_handed_over(parent_fd, name, *heir, make, AT_REMOVEDIR)) error = errno;
+        if (!put_in_place(parent_fd, name, make, AT_REMOVEDIR)) error = errno;
     } else if (::mkdirat(parent_fd, name.c_str(), 0777) != 0) {
         error = errno;
     }
@@ -499,13 +499,16 @@ Place find_place(int folder_fd, const std::string& name) {
 
 FileDescriptor open_private_file(int folder_fd, const std::string& name, int flags, Existing existing) {
     const std::optional<Heir> heir = heir_in(folder_fd);
-    const auto create = [&](const std::string& made_name) { return create_owner_only(folder_fd, made_name, flags); };
+    const auto create = [&](const std::string& made_name) {
+        return create_owner_only(folder_fd, made_name, flags, heir);
+    };
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (existing == Existing::Open) {
             FileDescriptor file(::openat(folder_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
             if (file || errno != ENOENT) return file;
         }
-        FileDescriptor file = heir ? make_handed_over(folder_fd, name, *heir, create, 0) : create(name);
+        // A name other runs open gets the file only once it is the user's; a private one at once.
+        FileDescriptor file = heir && existing == Existing::Open ? put_in_place(folder_fd, name, create, 0) : create(name);
         if (file) return file;
         // Created by someone else since the first attempt: open that one.
         if (errno != EEXIST || existing == Existing::Refuse) return file;

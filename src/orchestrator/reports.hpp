@@ -21,8 +21,8 @@ inline constexpr std::size_t MAX_BASELINE_BYTES = std::size_t{256} << 20;
 // the whole new one; a new file is owner-only (0600). A symbolic link at reports/ or at the
 // file is followed when root or the running user owns it and it has one name; any other is
 // refused at reports/ and replaced at the file. Under sudo, what is made in the invoking user's
-// folder is theirs, and another account's folder is refused (see open_folder). A baseline larger than MAX_BASELINE_BYTES is not saved,
-// so the earlier one stays. Throws FileError.
+// folder is theirs, and another account's folder is refused (see open_folder). A baseline
+// larger than MAX_BASELINE_BYTES is not saved, so the earlier one stays. Throws FileError.
 std::string save_report(const json& report, const std::string& filename = SYSTEM_REPORT_FILE);
 
 std::string save_diff_baseline(const json& report);
