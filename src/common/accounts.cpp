@@ -1,5 +1,6 @@
 #include "common/accounts.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <grp.h>
 #include <pwd.h>
@@ -52,6 +53,69 @@ std::optional<std::string> find_group_name(gid_t gid) {
     std::vector<char> buffer;
     if (!lookup(&::getgrgid_r, _SC_GETGR_R_SIZE_MAX, gid, entry, buffer, "group")) return std::nullopt;
     return std::string(entry.gr_name);
+}
+
+std::optional<std::vector<std::string>> find_group_members(gid_t gid) {
+    group entry{};
+    std::vector<char> buffer;
+    if (!lookup(&::getgrgid_r, _SC_GETGR_R_SIZE_MAX, gid, entry, buffer, "group")) return std::nullopt;
+    std::vector<std::string> members;
+    for (char** member = entry.gr_mem; member && *member; ++member) members.emplace_back(*member);
+    return members;
+}
+
+std::vector<gid_t> find_groups(const UserEntry& user) {
+    std::vector<gid_t> groups(32);
+    for (;;) {
+        int count = static_cast<int>(groups.size());
+        if (::getgrouplist(user.name.c_str(), user.group, groups.data(), &count) >= 0) {
+            groups.resize(static_cast<std::size_t>(count));
+            return groups;
+        }
+        if (static_cast<std::size_t>(count) <= groups.size()) groups.resize(groups.size() * 2);
+        else groups.resize(static_cast<std::size_t>(count));
+        if (groups.size() > LARGEST_BUFFER) return {user.group};
+    }
+}
+
+std::vector<uid_t> accounts_with_primary_group(gid_t gid) {
+    std::vector<uid_t> found;
+    std::vector<char> buffer(16384);
+    ::setpwent();
+    for (;;) {
+        passwd entry{};
+        passwd* next = nullptr;
+        const int code = ::getpwent_r(&entry, buffer.data(), buffer.size(), &next);
+        if (code == ERANGE && buffer.size() < LARGEST_BUFFER) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (code != 0 || !next) {
+            ::endpwent();
+            if (code == 0 || code == ENOENT) return found;
+            throw std::system_error(code, std::generic_category(), "user database listing");
+        }
+        if (entry.pw_gid == gid) found.push_back(entry.pw_uid);
+    }
+}
+
+bool detail::is_group_of_one(gid_t gid, uid_t uid, const std::optional<UserEntry>& user,
+                             const std::vector<std::string>& listed, const std::vector<uid_t>& primary) {
+    if (!user) return false;
+    const bool listed_alone = std::all_of(listed.begin(), listed.end(), [&](const std::string& name) { return name == user->name; });
+    const bool primary_alone = std::all_of(primary.begin(), primary.end(), [&](uid_t other) { return other == uid; });
+    const bool member = user->group == gid || !listed.empty();
+    return member && listed_alone && primary_alone;
+}
+
+bool is_group_of_one(gid_t gid, uid_t uid) {
+    try {
+        const std::optional<std::vector<std::string>> listed = find_group_members(gid);
+        if (!listed) return false;
+        return detail::is_group_of_one(gid, uid, find_user(uid), *listed, accounts_with_primary_group(gid));
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace sagrin

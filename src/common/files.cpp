@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,17 +42,29 @@ struct stat folder_status(int folder_fd) {
     return info;
 }
 
-// Settings are taken only from a folder that root or the running user controls: whoever may
-// write it can put any file of its file system at the name, root's own included (a saved
-// report moved there), or give a file a second name there.
-void check_settings_folder(int folder_fd, const std::string& shown_path) {
+// Whether what the group `gid` may write is the running user's alone: never for root, whose
+// group has members of its own; for another account only a group of one, itself (a user-private
+// group, umask 002), not a team's.
+bool group_write_is_own(gid_t gid) { return ::geteuid() != 0 && is_group_of_one(gid, ::geteuid()); }
+
+// Why the folder `folder_fd` is not one root or the running user controls, or "" when it is.
+// Whoever else may write a folder decides what stands at its names: any file of its file system,
+// root's own included (a saved report moved there), a second name of a file, or a link of root's
+// moved in from another of their folders.
+std::string folder_control_refusal(int folder_fd) {
     const struct stat info = folder_status(folder_fd);
     std::string why;
     if (!is_trusted_owner(info.st_uid, Trust::Steering)) why = "owned by uid " + std::to_string(info.st_uid);
     else if (info.st_mode & S_IWOTH) why = "others may write";
-    else if (::geteuid() == 0 && (info.st_mode & S_IWGRP)) why = "its group may write";
-    else return;
-    throw FileError(shown_path + " is in " + folder_path(folder_fd) + ", a folder " + why, 0, Refusal::Owner);
+    else if ((info.st_mode & S_IWGRP) && !group_write_is_own(info.st_gid)) why = "its group may write";
+    else return "";
+    return folder_path(folder_fd) + ", a folder " + why;
+}
+
+// Settings are taken only from a folder that root or the running user controls.
+void check_settings_folder(int folder_fd, const std::string& shown_path) {
+    const std::string refusal = folder_control_refusal(folder_fd);
+    if (!refusal.empty()) throw FileError(shown_path + " is in " + refusal, 0, Refusal::Owner);
 }
 
 std::optional<std::string> read_regular(int folder_fd, const std::string& name, const std::string& shown_path,
@@ -77,9 +90,7 @@ std::optional<std::string> read_regular(int folder_fd, const std::string& name, 
         if (!is_trusted_owner(info.st_uid, *trust))
             throw FileError(shown_path + " is owned by uid " + std::to_string(info.st_uid), 0, Refusal::Owner);
         if (info.st_mode & S_IWOTH) throw FileError(shown_path + " is writable by others", 0, Refusal::Owner);
-        // Root's settings would be every group member's to write; an ordinary account's umask
-        // 002 group is its own.
-        if (*trust == Trust::Steering && ::geteuid() == 0 && (info.st_mode & S_IWGRP))
+        if (*trust == Trust::Steering && (info.st_mode & S_IWGRP) && !group_write_is_own(info.st_gid))
             throw FileError(shown_path + " is writable by its group", 0, Refusal::Owner);
         // Where the kernel lets an account link others' files, a second name can be made of any
         // file of root's, /etc/shadow included.
@@ -183,13 +194,34 @@ struct Heir {
     gid_t gid;
 };
 
+// Whether the user who ran sudo may make entries in root's folder `folder` by its mode bits: as
+// anyone (a /tmp-like folder) or through one of their groups.
+bool sudo_user_may_write(uid_t user, const struct stat& folder) {
+    constexpr mode_t OTHERS = S_IWOTH | S_IXOTH, GROUP = S_IWGRP | S_IXGRP;
+    if ((folder.st_mode & OTHERS) == OTHERS) return true;
+    if ((folder.st_mode & GROUP) != GROUP) return false;
+    if (sudo_gid_at_start == folder.st_gid) return true;
+    try {
+        const std::optional<UserEntry> entry = find_user(user);
+        if (!entry) return false;
+        const std::vector<gid_t> groups = find_groups(*entry);
+        return std::find(groups.begin(), groups.end(), folder.st_gid) != groups.end();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // Under sudo, whom an entry made directly in the folder `folder_fd` is handed to: the user who
-// ran sudo, when the folder is theirs, so that their own runs can use what root made there.
+// ran sudo, when the folder is theirs or one of root's they may write themselves, so that their
+// own runs can use what root made there. A setgid folder gives its own group, as it would to
+// what the user made there.
 std::optional<Heir> heir_in(int folder_fd) {
     const std::optional<uid_t> user = sudo_user();
     if (!user || *user == ::geteuid()) return std::nullopt;
     struct stat folder {};
-    if (::fstatat(folder_fd, "", &folder, AT_EMPTY_PATH) != 0 || folder.st_uid != *user) return std::nullopt;
+    if (::fstatat(folder_fd, "", &folder, AT_EMPTY_PATH) != 0) return std::nullopt;
+    if (folder.st_uid != *user && !(folder.st_uid == 0 && sudo_user_may_write(*user, folder))) return std::nullopt;
+    if (folder.st_mode & S_ISGID) return Heir{*user, folder.st_gid};
     return Heir{*user, sudo_group(*user).value_or(folder.st_gid)};
 }
 
@@ -242,6 +274,26 @@ FileDescriptor create_owner_only(int folder_fd, const std::string& name, int fla
     return {};
 }
 
+// Whether the open folder `folder_fd` is an empty one of the running user's, as mkdir makes it:
+// two links (its name and its own "."), and no entry but "." and "..".
+bool is_fresh_folder(int folder_fd) {
+    struct stat info {};
+    // One link where a file system keeps no count for folders.
+    if (::fstat(folder_fd, &info) != 0 || info.st_uid != ::geteuid() || info.st_nlink > 2) return false;
+    FileDescriptor listing(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing) return false;
+    DIR* folder = ::fdopendir(listing.get());
+    if (!folder) return false;
+    listing.release();
+    bool empty = true;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") empty = false;
+    }
+    ::closedir(folder);
+    return empty;
+}
+
 // Makes the missing folder `name` in `parent_fd`; one made meanwhile by another run is no failure.
 void make_folder(int parent_fd, const std::string& name, const std::string& shown) {
     check_folder_to_write(parent_fd);
@@ -249,20 +301,7 @@ void make_folder(int parent_fd, const std::string& name, const std::string& show
     if (const std::optional<Heir> heir = heir_in(parent_fd)) {
         const auto make = [&](const std::string& made_name) {
             if (::mkdirat(parent_fd, made_name.c_str(), 0777) != 0) return FileDescriptor();
-            FileDescriptor made(::openat(parent_fd, made_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!made) return made;
-            struct stat info {};
-            // Only the folder just made is handed over, not one put at its name since.
-            if (::fstat(made.get(), &info) != 0 || info.st_uid != ::geteuid()) {
-                errno = EEXIST;
-                return FileDescriptor();
-            }
-            if (const int failed = give_to(made.get(), heir->uid, heir->gid)) {
-                ::unlinkat(parent_fd, made_name.c_str(), AT_REMOVEDIR);
-                errno = failed;
-                return FileDescriptor();
-            }
-            return made;
+            return detail::hand_over_folder(parent_fd, made_name, heir->uid, heir->gid, shown);
         };
         if (!put_in_place(parent_fd, name, make, AT_REMOVEDIR)) error = errno;
     } else if (::mkdirat(parent_fd, name.c_str(), 0777) != 0) {
@@ -314,12 +353,15 @@ void follow_links(Place& place, Missing missing, int& links, const std::string& 
         // Whatever cannot be looked at here shows when the caller opens the name.
         if (!entry || ::fstat(entry.get(), &info) != 0 || !S_ISLNK(info.st_mode)) return;
         // A second name of a link counts as someone else's: where the kernel lets an account
-        // link others' files, anyone may make one of a link of root's (/var/run -> /run).
-        const bool trusted = is_trusted_owner(info.st_uid, Trust::Steering);
-        if (!trusted || info.st_nlink > 1) {
+        // link others' files, anyone may make one of a link of root's (/var/run -> /run). So
+        // does a link in a folder someone else may write: they choose which link stands there,
+        // one of root's made for another use among them.
+        if (!is_trusted_owner(info.st_uid, Trust::Steering)) place.link_refusal = "owned by uid " + std::to_string(info.st_uid);
+        else if (info.st_nlink > 1) place.link_refusal = "with more than one name";
+        else if (std::string refusal = folder_control_refusal(place.folder); !refusal.empty())
+            place.link_refusal = "in " + refusal;
+        if (!place.link_refusal.empty()) {
             place.foreign_link = true;
-            place.link_owner = info.st_uid;
-            place.link_second_name = trusted;
             return;
         }
         if (++links > MAX_LINKS)
@@ -419,11 +461,7 @@ std::optional<std::string> read_trusted_file_if_present(int folder_fd, const std
                                                         const std::string& shown_path, Trust use, std::size_t max_bytes) {
     Place place = find_place(folder_fd, name);
     if (place.absent) return std::nullopt;
-    if (place.foreign_link)
-        throw FileError(shown_path + " is a symbolic link " +
-                            (place.link_second_name ? std::string("with more than one name")
-                                                    : "owned by uid " + std::to_string(place.link_owner)),
-                        ELOOP, Refusal::Link);
+    if (place.foreign_link) throw FileError(shown_path + " is a symbolic link " + place.link_refusal, ELOOP, Refusal::Link);
     return read_regular(place.folder, place.name, shown_path, max_bytes, true, use);
 }
 
@@ -456,6 +494,24 @@ std::optional<uid_t> detail::parse_sudo_id(const char* text) {
     const std::optional<std::int64_t> value = parse_integer(text);
     if (!value || *value >= std::int64_t{std::numeric_limits<uid_t>::max()}) return std::nullopt;
     return static_cast<uid_t>(*value);
+}
+
+FileDescriptor detail::hand_over_folder(int parent_fd, const std::string& made_name, uid_t uid, gid_t gid,
+                                       const std::string& shown) {
+    FileDescriptor made(::openat(parent_fd, made_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made) return made;
+    // Only the folder just made is handed over, not one of root's put at its name since with
+    // whatever it holds: that one is left as it stands.
+    if (!is_fresh_folder(made.get()))
+        throw FileError("cannot create the folder " + shown + ": " + made_name +
+                            " was replaced by another folder before it was handed over",
+                        EEXIST);
+    if (const int failed = give_to(made.get(), uid, gid)) {
+        ::unlinkat(parent_fd, made_name.c_str(), AT_REMOVEDIR);
+        errno = failed;
+        return {};
+    }
+    return made;
 }
 
 void detail::set_sudo_for_testing(std::optional<uid_t> user, std::optional<gid_t> group) {
@@ -517,10 +573,13 @@ FileDescriptor open_private_file(int folder_fd, const std::string& name, int fla
     return {};
 }
 
-void replace_file_at(int folder_fd, const std::string& name, std::string_view text, const std::string& shown_path) {
+namespace {
+
+// Where replace_file_at(folder_fd, name, ...) would write, checked by its rules before anything
+// is made.
+Place place_to_replace(int folder_fd, const std::string& name, const std::string& shown_path) {
     auto failure = [&](int error) { return FileError("cannot write " + shown_path + ": " + reason(error), error); };
     if (name.empty() || name == "." || name == "..") throw failure(EISDIR);
-
     Place place = [&] {
         try {
             return find_place(folder_fd, name);
@@ -536,6 +595,31 @@ void replace_file_at(int folder_fd, const std::string& name, std::string_view te
     } catch (const FileError& trouble) {
         throw FileError("cannot write " + shown_path + ": " + trouble.what(), trouble.error_number(), trouble.refusal());
     }
+    check_entry_to_replace(place.folder, place.name, shown_path);
+    return place;
+}
+
+}  // namespace
+
+void check_entry_to_replace(int folder_fd, const std::string& name, const std::string& shown_path) {
+    const std::optional<uid_t> user = sudo_user();
+    if (!user) return;
+    struct stat entry {};
+    if (::fstatat(folder_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (entry.st_uid == 0 || entry.st_uid == *user) return;
+    throw FileError("refusing to replace " + shown_path + ": it is owned by uid " + std::to_string(entry.st_uid), EACCES,
+                    Refusal::Owner);
+}
+
+FileDescriptor check_place_to_save(const std::string& folder, const std::string& name, const std::string& shown_path) {
+    FileDescriptor opened = open_folder(folder, Missing::Check);
+    if (opened) place_to_replace(opened.get(), name, shown_path);
+    return opened;
+}
+
+void replace_file_at(int folder_fd, const std::string& name, std::string_view text, const std::string& shown_path) {
+    auto failure = [&](int error) { return FileError("cannot write " + shown_path + ": " + reason(error), error); };
+    Place place = place_to_replace(folder_fd, name, shown_path);
 
     struct stat existing {};
     const bool exists = ::fstatat(place.folder, place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;

@@ -64,16 +64,18 @@ std::optional<std::string> read_text_file_if_present(int folder_fd, const std::s
 
 // As read_text_file_if_present, for a file the program takes as settings or data (`use`): read
 // only when is_trusted_owner allows its owner for that use, no other account may write it and
-// it has no second name; settings read by root, not even its group (an ACL granting another
-// account write shows in the group bits). Settings are read only from a folder that the same
-// rule allows: owned by root or the running user, and writable by no one else, since whoever
-// may write the folder may put any file of the same file system there. All is decided on the
-// opened file and folder; a symbolic link on the way is followed by the rule of open_folder.
+// it has no second name; settings not by its group either, unless that group is the running
+// account's alone (never root's: an ACL granting another account write shows in the group bits).
+// Settings are read only from a folder that the same rule allows (a controlled folder): owned by
+// root or the running user, and writable by no one else, since whoever may write the folder may
+// put any file of the same file system there. All is decided on the opened file and folder; a
+// symbolic link on the way is followed by the rule of open_folder.
 // Throws FileError as read_text_file does, and the refusals "<path> is owned by uid <n>",
 // "<path> is writable by others", "<path> is writable by its group", "<path> has more than one
 // name", "<path> is a symbolic link owned by uid <n>", "<path> is a symbolic link with more than
-// one name", and "<path> is in <folder>, a folder owned by uid <n>" (or "... a folder others may
-// write", "... a folder its group may write").
+// one name", "<path> is a symbolic link in <folder>, a folder owned by uid <n>", and "<path> is in
+// <folder>, a folder owned by uid <n>" (either folder form also "... a folder others may write",
+// "... a folder its group may write").
 std::optional<std::string> read_trusted_file_if_present(const std::string& path, Trust use,
                                                         std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
 
@@ -113,6 +115,13 @@ namespace detail {
 // The account or group a SUDO_UID or SUDO_GID value names: decimal digits only, within uid_t,
 // never the invalid -1.
 std::optional<uid_t> parse_sudo_id(const char* text);
+// Opens the folder `made_name` that was just made in `parent_fd` and gives it to `uid`:`gid`.
+// Only an empty folder of the running user's is given: anything else put at the name since (a
+// folder of root's with its content) is left as it stands and thrown as a FileError ("cannot
+// create the folder <shown>: <made_name> was replaced by another folder before it was handed
+// over"). Empty, with errno set, when it cannot be opened or given.
+FileDescriptor hand_over_folder(int parent_fd, const std::string& made_name, uid_t uid, gid_t gid,
+                                const std::string& shown);
 // Stands in for SUDO_UID and SUDO_GID as the program started (tests only).
 void set_sudo_for_testing(std::optional<uid_t> user, std::optional<gid_t> group);
 }  // namespace detail
@@ -126,10 +135,12 @@ void check_folder_to_write(int folder_fd);
 
 // A folder opened along `path` as written (relative to the working directory, or absolute). A
 // symbolic link on the way, the last name included, is followed when is_trusted_owner allows it
-// to steer and has no second name, and refused otherwise. With Missing::Create every missing
+// to steer, it has no second name and it stands in a controlled folder (see
+// read_trusted_file_if_present), and refused otherwise. With Missing::Create every missing
 // folder on the way is made, each passing check_folder_to_write first, and so must the folder
-// opened; under sudo one made directly in the invoking user's folder is handed to that user
-// (their SUDO_GID, else their primary group), so their own later runs can use it. With
+// opened; under sudo one made directly in the invoking user's folder, or in a folder of root's
+// they may write themselves by its mode bits, is handed to that user (a setgid folder's group,
+// else their SUDO_GID, else their primary group), so their own later runs can use it. With
 // Missing::Absent a missing one gives an empty descriptor, as it does with Missing::Check.
 // Throws FileError ("refusing to use the folder <part>: it is a symbolic link", "cannot use the
 // folder <part>: <reason>", "cannot create the folder <part>: <reason>"), <part> being `path`
@@ -142,9 +153,8 @@ struct Place {
     FileDescriptor owned;  // the folder, when one was opened on the way
     int folder = -1;       // `owned`, or the folder the search began in
     std::string name;
-    bool foreign_link = false;  // `name` is a link someone else owns, or has a second name: it was not followed
-    uid_t link_owner = 0;       // who owns that link
-    bool link_second_name = false;  // that link has more than one name
+    bool foreign_link = false;  // `name` is a link that was not followed
+    std::string link_refusal;   // why: "owned by uid <n>", "with more than one name", "in <folder>, a folder ..."
     bool through_link = false;  // a link was followed to get here
     bool absent = false;        // a followed link leads into a folder that does not exist
 };
@@ -158,17 +168,30 @@ enum class Existing { Open, Refuse };
 
 // `name` in the open folder `folder_fd` opened with `flags` (O_WRONLY, O_APPEND, ...), never
 // through a symbolic link; when missing it is created owner-only (0600, whatever the umask).
-// Under sudo a file made directly in the invoking user's folder is that user's (as open_folder
-// hands over a folder) before it appears at its name, so no run of theirs finds it root's. With
+// Under sudo a file made directly in a folder open_folder would hand over is that user's (as
+// open_folder hands over a folder) before it appears at its name, so no run of theirs finds it root's. With
 // Existing::Refuse an existing entry is not opened (EEXIST). An empty descriptor, with errno
 // set, on failure.
 FileDescriptor open_private_file(int folder_fd, const std::string& name, int flags, Existing existing);
 
+// Under sudo, refuses to replace, rename or remove the entry `name` in the open folder
+// `folder_fd` when it is owned by neither root nor the user who ran sudo: in a folder of root's
+// that others may write (/tmp), a narrow sudoers rule must not let the user have root overwrite
+// a third account's file. Nothing there, or no sudo, passes. Throws FileError ("refusing to
+// replace <shown_path>: it is owned by uid <n>").
+void check_entry_to_replace(int folder_fd, const std::string& name, const std::string& shown_path);
+
+// Checks, making nothing, that the file `name` in `folder` could be saved by replace_file_at:
+// the folder by open_folder's Missing::Check, and, when the folder is there, the place the name
+// leads to by replace_file_at's rules. The folder, or an empty descriptor when it is missing.
+FileDescriptor check_place_to_save(const std::string& folder, const std::string& name, const std::string& shown_path);
+
 // Replaces the file `name` in the open folder `folder_fd` with `text`: written to a new file
 // beside it, flushed to disk and renamed over it, so the file holds its old content or all of
-// the new. A symbolic link standing there that may steer (is_trusted_owner, one name) leads to
+// the new. A symbolic link standing there that open_folder would follow leads to
 // its target, which is replaced the same way, so the link stays; any other link is replaced, not
-// followed. The folder the file is replaced in must pass check_folder_to_write. A new file is
+// followed. The folder the file is replaced in must pass check_folder_to_write, and what stands
+// at the name check_entry_to_replace. A new file is
 // owner-only (0600) and made as open_private_file makes one. An existing regular file
 // that a trusted account owns as data and that has no other name keeps its permission bits
 // (never set-ID, sticky or others' write bits) and, when root replaces it, its owner and group;

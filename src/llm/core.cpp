@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 #include "common/interrupt.hpp"
+#include "llm/dotenv.hpp"
 #include "llm/internal.hpp"
 #include "opsledger/opsledger.hpp"
 
@@ -8,6 +9,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace sagrin::llm {
+
+std::string key_failure_text() {
+    const std::optional<std::string> hint = sudo_key_hint();
+    if (!hint) return std::string(KEY_FAILURE_TEXT);
+    return std::string(LLM_FAILURE_PREFIX) + ": no OpenAI API key found. Under sudo, " + *hint + ".)";
+}
+
+}  // namespace sagrin::llm
 
 namespace sagrin::llm::detail {
 
@@ -128,7 +139,7 @@ std::string call_openai(const std::string& instructions, const json& input_data,
         opsledger::warning("LLM call attempt %d failed: %s", {attempt + 1, *last_error});
         if (attempt < max_retries) sleep_interruptibly(retry_pause_override.value_or(1.0));
     }
-    if (last_error && is_credentials_error(*last_error)) return std::string(KEY_FAILURE_TEXT);
+    if (last_error && is_credentials_error(*last_error)) return key_failure_text();
 
     std::string message = last_error.value_or("None");
     opsledger::error("LLM call failed after %d attempt(s): %s", {max_retries + 1, message});

@@ -159,9 +159,9 @@ void load_dotenv(const std::string& path) {
     environ = environment.pointers.data();
 }
 
-std::string not_loaded_notice(const std::string& reason) {
+std::optional<std::string> sudo_key_hint() {
     const std::optional<uid_t> user = sudo_user();
-    if (!user) return reason;
+    if (!user) return std::nullopt;
     // sudoers names an account without a name by its number.
     std::string who = "#" + std::to_string(*user);
     try {
@@ -169,8 +169,12 @@ std::string not_loaded_notice(const std::string& reason) {
     } catch (const std::exception&) {
         // The number serves as well.
     }
-    return reason + "; under sudo, give root the key by keeping OPENAI_API_KEY in sudoers: Defaults:" + who +
-           " env_keep += \"OPENAI_API_KEY\"";
+    return "give root the key by keeping OPENAI_API_KEY in sudoers: Defaults:" + who + " env_keep += \"OPENAI_API_KEY\"";
+}
+
+std::string not_loaded_notice(const std::string& reason) {
+    const std::optional<std::string> hint = sudo_key_hint();
+    return hint ? reason + "; under sudo, " + *hint : reason;
 }
 
 }  // namespace sagrin::llm

@@ -1,6 +1,7 @@
 #pragma once
 // The .env file: KEY=VALUE lines that fill in environment variables not already set.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,10 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 // control is not loaded; that, and one that cannot be read, is not a regular file or is too
 // large, throws FileError.
 void load_dotenv(const std::string& path);
+
+// Under sudo, how root gets the key without a file the invoking user could steer: "give root the
+// key by keeping OPENAI_API_KEY in sudoers: Defaults:<user> env_keep += "OPENAI_API_KEY"".
+std::optional<std::string> sudo_key_hint();
 
 // What the operator is told when .env was not loaded for `reason`: under sudo also how root
 // gets the key without a file the invoking user could steer, through sudoers' env_keep.

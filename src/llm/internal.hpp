@@ -16,6 +16,9 @@ inline constexpr std::string_view KEY_FAILURE_TEXT =
     "(LLM call failed: no OpenAI API key found. Copy .env.example to .env and set OPENAI_API_KEY.)";
 static_assert(KEY_FAILURE_TEXT.starts_with(LLM_FAILURE_PREFIX));
 
+// KEY_FAILURE_TEXT; under sudo, where the user's .env is never root's, the sudoers way instead.
+std::string key_failure_text();
+
 extern const std::string ROUTING_INSTRUCTIONS;
 extern const std::string SYSTEM_PROMPT;
 extern const std::string DIFF_SYSTEM_PROMPT;

@@ -25,6 +25,27 @@ std::optional<std::chrono::milliseconds> lock_wait_override;
 
 std::string reason() { return std::strerror(errno); }
 
+// What stops an account's run at a log of someone else's, and the way out: the log starts anew
+// only in a logs/ of its own.
+std::string owned_by_other(const std::string& what, uid_t owner, const std::string& folder) {
+    return what + "owned by uid " + std::to_string(owner) + "; move " + folder + "/ away to start a new log";
+}
+
+// Why opening `name` in `at_fd` failed with errno: when access was denied because the entry,
+// or the folder it would be made in, is another account's, whose it is and the way out.
+std::string denial(int at_fd, const std::string& name, const std::string& folder) {
+    const int error = errno;
+    struct stat info {};
+    if (error == EACCES || error == EPERM) {
+        if (::fstatat(at_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (info.st_uid != ::geteuid()) return owned_by_other("it is ", info.st_uid, folder);
+        } else if (errno == ENOENT && ::fstatat(at_fd, "", &info, AT_EMPTY_PATH) == 0 && info.st_uid != ::geteuid()) {
+            return owned_by_other("its folder is ", info.st_uid, folder);
+        }
+    }
+    return std::strerror(error);
+}
+
 // The lock every run takes on the log's folder (one lock whatever file the name holds) around
 // a line's size check, rotation, write and take-back. Polled rather than waited for: anyone
 // who can read the folder can take it too, and a pending interrupt ends the wait at once.
@@ -76,7 +97,7 @@ private:
 // elsewhere, rotated beside its target); anyone else's is refused, as it could aim the
 // appends of a root run at any file.
 LogFile::LogFile(const std::string& folder)
-    : path_(folder + "/" + FILE_NAME), wait_left_(lock_wait_override.value_or(LOCK_WAIT)) {
+    : folder_(folder), path_(folder + "/" + FILE_NAME), wait_left_(lock_wait_override.value_or(LOCK_WAIT)) {
     FileDescriptor folder_fd;
     try {
         folder_fd = open_folder(folder, Missing::Create);
@@ -85,7 +106,8 @@ LogFile::LogFile(const std::string& folder)
             throw std::runtime_error("refusing to open the log folder " + folder + ": it is a symbolic link");
         // It names the folder at fault, which may be the one the log folder would be made in.
         if (failure.refusal() == Refusal::Owner) throw std::runtime_error(failure.what());
-        throw std::runtime_error("cannot open the log folder " + folder + ": " + std::strerror(failure.error_number()));
+        errno = failure.error_number();
+        throw std::runtime_error("cannot open the log folder " + folder + ": " + denial(AT_FDCWD, folder, folder));
     }
     try {
         place_ = find_place(folder_fd.get(), FILE_NAME);
@@ -120,15 +142,15 @@ void LogFile::open_current() {
         open_private_file(place_.folder, place_.name, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY, Existing::Open);
     if (!file) {
         if (errno == ELOOP) throw std::runtime_error("refusing to open the log file " + path_ + ": it is a symbolic link");
-        throw std::runtime_error("cannot open the log file " + path_ + ": " + reason());
+        throw std::runtime_error("cannot open the log file " + path_ + ": " + denial(place_.folder, place_.name, folder_));
     }
     struct stat info {};
     if (fstat(file.get(), &info) != 0) throw std::runtime_error("cannot open the log file " + path_ + ": " + reason());
     if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode))
         throw std::runtime_error("refusing to open the log file " + path_ + ": it is not a regular file");
     if (!is_trusted_owner(info.st_uid, Trust::Data))
-        throw std::runtime_error("refusing to open the log file " + path_ + ": it is owned by uid " +
-                                 std::to_string(info.st_uid));
+        throw std::runtime_error("refusing to open the log file " + path_ + ": " +
+                                 owned_by_other("it is ", info.st_uid, folder_));
     device_ = S_ISCHR(info.st_mode);
     vetted_ = false;
     if (!device_) fcntl(file.get(), F_SETFL, O_APPEND);
@@ -146,9 +168,16 @@ bool LogFile::turned_over() const {
 }
 
 void LogFile::rotate() {
+    const int folder = place_.folder;
+    // Under sudo a backup of a third account's stays as it is, and so the log is not turned over.
+    try {
+        for (int number = 1; number <= BACKUPS; ++number)
+            check_entry_to_replace(folder, backup_name(number), folder_ + "/" + backup_name(number));
+    } catch (const FileError& refusal) {
+        throw std::runtime_error(std::string("cannot turn the log file over: ") + refusal.what());
+    }
     close(fd_);
     fd_ = -1;
-    const int folder = place_.folder;
     if (unlinkat(folder, backup_name(BACKUPS).c_str(), 0) != 0 && errno != ENOENT)
         throw std::runtime_error("cannot remove the oldest log backup: " + reason());
     for (int number = BACKUPS - 1; number >= 1; --number) {

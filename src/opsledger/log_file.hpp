@@ -19,14 +19,16 @@ public:
     static constexpr int BACKUPS = 3;
 
     // Creates `folder` when missing and opens folder/sagrin.log, created owner-only (0600).
-    // A symbolic link at either is followed only when root or the running user owns it: under
-    // sudo the invoking user's link is refused like anyone else's, as it would aim root's
-    // appends at any file. The file must be a regular file or a character device (a link to
-    // /dev/null turns the log off) owned by root, the running user or, under sudo, the user
-    // who ran sudo (root appends to that user's own log, which stays theirs); another
-    // account's file would decide who reads what root writes. Throws std::runtime_error
-    // ("refusing to open the log file <path>: ...", "cannot open the log file <path>: ...",
-    // and the same for the log folder).
+    // A symbolic link at either is followed only by the rule of open_folder (root's or the
+    // running user's, in a folder they control): under sudo the invoking user's link is refused
+    // like anyone else's, as it would aim root's appends at any file. The file must be a regular
+    // file or a character device (a link to /dev/null turns the log off) owned by root, the
+    // running user or, under sudo, the user who ran sudo (root appends to that user's own log,
+    // which stays theirs); another account's file would decide who reads what root writes.
+    // Throws std::runtime_error ("refusing to open the log file <path>: ...", "cannot open the
+    // log file <path>: ...", and the same for the log folder); where another account's log,
+    // log folder or folder to make the log in stops the run, the message names its owner and
+    // ends "; move <folder>/ away to start a new log".
     explicit LogFile(const std::string& folder);
     ~LogFile();
     LogFile(const LogFile&) = delete;
@@ -35,7 +37,8 @@ public:
     // Appends one whole line. Under an exclusive lock on the file's folder, shared by every
     // run: when another run has turned the file over since, the new file at the name is
     // opened (by the rules above) instead of turning it over again; the file is turned over
-    // first when the line would bring it to MAX_BYTES. A file opened here that has a second
+    // first when the line would bring it to MAX_BYTES (under sudo, not while a backup is a
+    // third account's: check_entry_to_replace). A file opened here that has a second
     // name (a hard link, possibly of a file elsewhere that root must not write) is turned
     // over before its first line, lock or no lock, and the line goes into a fresh file; when
     // the name still holds such a file afterwards, the line is dropped. A device is turned
@@ -61,7 +64,8 @@ private:
     bool has_second_name() const;
     std::string backup_name(int number) const;
 
-    std::string path_;  // as messages name it
+    std::string folder_;  // as messages name it
+    std::string path_;    // as messages name it
     Place place_;       // where the file is: its backups go beside it, and its folder is the lock
     int fd_ = -1;
     bool device_ = false;  // a character device: never turned over or cut

@@ -28,8 +28,8 @@ std::string save_diff_baseline(const json& report) { return save_report(report, 
 json load_diff_baseline() {
     const std::string path = path_of(DIFF_BASELINE_FILE);
     // What the save would refuse (another account's link at reports/, under sudo another
-    // account's folder) ends the run before the sweep.
-    FileDescriptor folder = open_folder(REPORTS_DIR, Missing::Check);
+    // account's folder or baseline) ends the run before the sweep.
+    FileDescriptor folder = check_place_to_save(REPORTS_DIR, DIFF_BASELINE_FILE, path);
     if (!folder) return nullptr;
     std::optional<std::string> text;
     try {

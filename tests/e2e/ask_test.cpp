@@ -284,6 +284,9 @@ TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndFolder) {
         if (const auto at = refusal.find("<work>"); at != std::string::npos) refusal.replace(at, 6, box.work().string());
         EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.out, HasSubstr("no OpenAI API key found"));
+        // Under sudo the user's .env is never root's: the way is sudoers.
+        EXPECT_EQ(run.out.find("env_keep") != std::string::npos, c.sudo) << run.out;
+        EXPECT_EQ(run.out.find(".env.example") == std::string::npos, c.sudo) << run.out;
         EXPECT_EQ(model.request_count(), 0u);
         EXPECT_THAT(box.log(), Contains("WARNING .env not loaded: " + refusal));
         EXPECT_EQ(lines_with(lines_of(run.err), ".env not loaded").size(), 1u) << run.err;
@@ -299,9 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
         DotenvCase{"own_link", false, false, true, false, 0600, 0700, ""},
         // Root's settings are not its group's to write; an ordinary account's umask 002 is.
         DotenvCase{"own_writable_by_group", false, false, false, false, 0660, 0700,
-                   ::geteuid() == 0 ? ".env is writable by its group" : ""},
+                   unprivileged::group_is_own() ? "" : ".env is writable by its group"},
         DotenvCase{"own_in_folder_its_group_may_write", false, false, false, false, 0600, 0770,
-                   ::geteuid() == 0 ? ".env is in <work>, a folder its group may write" : ""},
+                   unprivileged::group_is_own() ? "" : ".env is in <work>, a folder its group may write"},
         DotenvCase{"own_writable_by_others", false, false, false, false, 0666, 0700, ".env is writable by others"},
         DotenvCase{"own_in_folder_others_may_write", false, false, false, false, 0600, 01777,
                    ".env is in <work>, a folder others may write"},

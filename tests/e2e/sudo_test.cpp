@@ -311,5 +311,139 @@ INSTANTIATE_TEST_SUITE_P(Sudo, RefusedBeforeTheSweep, ::testing::Values(
     BeforeSweepCase{"typed below their folder", "--report", "x/y/r.md"}),
     NameFromWhat{});
 
+// A folder of root's where sudo runs: what root makes directly in it is the user's when the user
+// may write the folder themselves, and root's otherwise.
+struct RootFolderCase {
+    const char* what;
+    mode_t mode;
+    gid_t group;
+    bool theirs;
+};
+
+using RootFolder = UnderSudoTable<RootFolderCase>;
+
+TEST_P(RootFolder, WhatRootMakesIsTheUsersWhereTheyMayWrite) {
+    const RootFolderCase& c = GetParam();
+    sudo_by(NOBODY_ACCOUNT, NOBODY_ACCOUNT);
+    ASSERT_EQ(::chown(box.work().c_str(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(box.work().c_str(), c.mode), 0);
+
+    ProgramRun run = box.run({"--check"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("collector failed"));
+    if (!c.theirs) {
+        EXPECT_EQ(owned(box / "logs").uid, 0u);
+        EXPECT_EQ(owned(box / "logs/sagrin.log").uid, 0u);
+        return;
+    }
+    expect_owned_by(box / "logs", NOBODY_ACCOUNT);
+    expect_owned_by(box / "logs/sagrin.log", NOBODY_ACCOUNT);
+    expect_own_check_runs(box, NOBODY_ACCOUNT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sudo, RootFolder, ::testing::Values(
+    RootFolderCase{"sticky for all", 01777, 0, true},
+    RootFolderCase{"their group may write", 0775, unprivileged::NOBODY, true},
+    RootFolderCase{"another group may write", 0775, FOLDER_GROUP, false},
+    RootFolderCase{"roots alone", 0755, 0, false}),
+    NameFromWhat{});
+
+// In a setgid folder of the user's, what root makes takes the folder's group, as what the user
+// made there would, whatever SUDO_GID says.
+TEST_F(UnderSudo, InASetgidFolderWhatRootMakesTakesTheFoldersGroup) {
+    sudo_by(NOBODY_ACCOUNT, {unprivileged::NOBODY, FOLDER_GROUP});
+    box.set("SUDO_GID", "4343");
+    ASSERT_EQ(::chmod(box.work().c_str(), 02775), 0);
+
+    ProgramRun run = box.run({"--check"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(owned(box / "logs").gid, FOLDER_GROUP);
+    EXPECT_EQ(owned(box / "logs/sagrin.log").gid, FOLDER_GROUP);
+    EXPECT_EQ(owned(box / "logs/sagrin.log").uid, unprivileged::NOBODY);
+}
+
+// A third account's entry in a folder of root's that others may write is never replaced through
+// root: the run stops before its sweep, and the error names the owner.
+struct ThirdAccountCase {
+    const char* what;
+    const char* mode;
+    bool link;  // the entry is their link to a file of theirs, not the file itself
+};
+
+using ThirdAccountsEntry = UnderSudoTable<ThirdAccountCase>;
+
+TEST_P(ThirdAccountsEntry, IsNeverReplaced) {
+    const ThirdAccountCase& c = GetParam();
+    FakeResponsesServer model({FakeReply::text("a report")});
+    sudo_by(STRANGER_ACCOUNT, STRANGER_ACCOUNT);
+    box.use_model(model.base_url());
+    TempDir shared;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    const bool diff = c.mode == std::string("--diff");
+    const fs::path folder = diff ? box / "reports" : shared.path();
+    if (diff) {
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    }
+    const fs::path entry = folder / (diff ? "diff_baseline.json" : "their.md");
+    const std::string theirs = diff ? "{\"theirs\": true}" : "their notes\n";
+    if (c.link) {
+        write_owned(shared / "kept", theirs, NOBODY_ACCOUNT);
+        ASSERT_TRUE(unprivileged::make_link_owned_by(shared / "kept", entry, unprivileged::NOBODY));
+    } else {
+        write_owned(entry, theirs, NOBODY_ACCOUNT);
+    }
+    const std::map<std::string, std::string> before = entries_under(folder);
+    std::vector<std::string> args{c.mode};
+    if (!diff) args.push_back(entry.string());
+    const std::string shown = diff ? "reports/diff_baseline.json" : entry.string();
+
+    ProgramRun run = box.run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("sagrin: error: refusing to replace " + shown + ": it is owned by uid 65534\n"));
+    EXPECT_EQ(model.request_count(), 0u);
+    EXPECT_THAT(lines_with(box.log(), "collector"), IsEmpty());
+    EXPECT_EQ(entries_under(folder), before);
+    EXPECT_EQ(owned(entry).uid, unprivileged::NOBODY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sudo, ThirdAccountsEntry, ::testing::Values(
+    ThirdAccountCase{"typed report", "--report", false},
+    ThirdAccountCase{"typed report their link", "--report", true},
+    ThirdAccountCase{"baseline", "--diff", false}),
+    NameFromWhat{});
+
+// Another account's log stops an account's own run at start-up, naming whose it is and the way out.
+struct ForeignLogCase {
+    const char* what;
+    mode_t folder_mode;   // of root's logs/, left by an earlier version; 0: logs/ is the user's
+    bool roots_log;       // logs/sagrin.log is root's 0600 file
+    std::string refusal;
+};
+
+using ForeignLog = UnderSudoTable<ForeignLogCase>;
+
+TEST_P(ForeignLog, StopsStartUpNamingItsOwner) {
+    const ForeignLogCase& c = GetParam();
+    sudo_by(NOBODY_ACCOUNT, NOBODY_ACCOUNT);
+    fs::create_directory(box / "logs");
+    if (c.folder_mode == 0) give(box / "logs", NOBODY_ACCOUNT);
+    else ASSERT_EQ(::chmod((box / "logs").c_str(), c.folder_mode), 0);
+    if (c.roots_log) {
+        std::ofstream(box / "logs/sagrin.log") << "root's lines\n";
+        ASSERT_EQ(::chmod((box / "logs/sagrin.log").c_str(), 0600), 0);
+    }
+
+    ProgramRun run = box.run_as(NOBODY_ACCOUNT, {"--check"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "sagrin: start-up failed: " + c.refusal + "; move logs/ away to start a new log\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sudo, ForeignLog, ::testing::Values(
+    ForeignLogCase{"roots log", 0, true, "cannot open the log file logs/sagrin.log: it is owned by uid 0"},
+    ForeignLogCase{"roots folder", 0755, false, "cannot open the log file logs/sagrin.log: its folder is owned by uid 0"},
+    ForeignLogCase{"roots closed folder", 0700, false, "cannot open the log folder logs: it is owned by uid 0"}),
+    NameFromWhat{});
+
 }  // namespace
 }  // namespace sagrin::testing

@@ -28,13 +28,14 @@ std::string folder_of(const std::string& path) {
     return directory.empty() ? "." : directory;
 }
 
+std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // The path is taken as typed: its missing folders are made, and a symbolic link on the way or
 // at the file that root or the running user owns is followed (the link's target replaced whole,
 // the link kept). Anyone else's link is refused at a folder and replaced at the file.
 void write_report_file(const std::string& path, const std::string& content) {
-    const std::string name = path.substr(path.rfind('/') + 1);
     FileDescriptor folder = open_folder(folder_of(path), Missing::Create);
-    replace_file_at(folder.get(), name, content, path);
+    replace_file_at(folder.get(), file_name_of(path), content, path);
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ int run_report(const std::string& requested_path) {
     const orchestrator::OrchestratorApi* orchestration = &parts->orchestration;
     const llm::LlmApi* model = &parts->model;
     // A folder the report may not be saved in is said before the sweep and the model's work.
-    open_folder(folder_of(path), Missing::Check);
+    check_place_to_save(folder_of(path), file_name_of(path), path);
     ui::status("collecting full system state...");
     opsledger::info("[report] running full sweep for saved report: %s", {path});
     json report = orchestration->collect_all();

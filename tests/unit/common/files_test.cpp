@@ -164,10 +164,11 @@ TEST_F(Folder, SomeoneElsesLinkIsRefusedWhereverItStands) {
 // The same link is someone else's for root and one's own for its owner.
 TEST_F(Folder, TheOwnerIsTheRunningUser) {
     fs::create_directory(dir / "elsewhere");
-    fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(dir / "elsewhere", fs::perms::all);
     if (!unprivileged::make_link_owned_by(dir / "elsewhere", dir / "logs", unprivileged::NOBODY))
         GTEST_SKIP() << "needs root to give a link away";
+    // The link stands in a folder of its owner's, which no one else may write.
+    ASSERT_EQ(::chown(dir.path().c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
     EXPECT_EQ(failure_of([&] { open_folder(path("logs"), Missing::Create); }), refusal("logs"));
     EXPECT_EQ(unprivileged::run([&] { return open_folder(path("logs/made"), Missing::Create) ? "followed" : "absent"; }),
               "followed");
@@ -474,16 +475,16 @@ TEST_F(UnderSudo, TheGroupIsSudoGidElseThePrimaryGroupElseTheFolders) {
 // the same folder without sudo, are root's to choose.
 TEST_F(UnderSudo, AnotherAccountsFolderIsNeverWritten) {
     dir.write("others/file", "theirs");
-    fs::create_symlink(dir / "others/file", dir / "user/link");
-    ASSERT_EQ(::lchown(path("user/link").c_str(), 0, 0), 0);
+    fs::create_directory(dir / "root_links");
+    fs::create_symlink(dir / "others/file", dir / "root_links/link");
     for (Missing missing : {Missing::Create, Missing::Check}) {
         EXPECT_EQ(failure_of([&] { open_folder(path("others/new/deeper"), missing); }),
                   refusal("others") + errno_text(EACCES));
         EXPECT_EQ(failure_of([&] { open_folder(path("others"), missing); }), refusal("others") + errno_text(EACCES));
     }
     EXPECT_FALSE(open_folder(path("others/new"), Missing::Absent));
-    FileDescriptor user = open("user");
-    EXPECT_EQ(failure_of([&] { replace_file_at(user.get(), "link", "new", "link"); }),
+    FileDescriptor root_links = open("root_links");
+    EXPECT_EQ(failure_of([&] { replace_file_at(root_links.get(), "link", "new", "link"); }),
               "cannot write link: " + refusal("others") + errno_text(EACCES));
     EXPECT_EQ(read_file(dir / "others/file"), "theirs");
     EXPECT_EQ(entries(dir / "others"), std::vector<std::string>{"file"});
@@ -493,6 +494,93 @@ TEST_F(UnderSudo, AnotherAccountsFolderIsNeverWritten) {
     detail::set_sudo_for_testing(std::nullopt, std::nullopt);
     EXPECT_TRUE(open_folder(path("others/new"), Missing::Create));
     EXPECT_EQ(owner_of(dir / "others/new"), (Owner{0, ::getegid()}));
+}
+
+// Only the empty folder root just made is handed over: one of root's put at the made name since,
+// with its content, stays as it is and stops the making.
+TEST_F(UnderSudo, OnlyTheEmptyFolderJustMadeIsHandedOver) {
+    FileDescriptor user = open("user");
+    for (const char* swapped : {"with_a_file", "with_a_folder"}) {
+        const std::string made = std::string("user/.") + swapped;
+        fs::create_directory(dir / made);
+        if (swapped == std::string("with_a_file")) dir.write(made + "/secret", "root's");
+        else fs::create_directory(dir / made / "inner");
+        EXPECT_EQ(failure_of([&] { detail::hand_over_folder(user.get(), made.substr(5), USER, SUDO_GROUP, "logs"); }),
+                  "cannot create the folder logs: " + made.substr(5) +
+                      " was replaced by another folder before it was handed over" + errno_text(EEXIST));
+        EXPECT_EQ(owner_of(dir / made), (Owner{0, ::getegid()})) << swapped;
+        EXPECT_FALSE(fs::is_empty(dir / made)) << swapped;
+    }
+    fs::create_directory(dir / "user/.fresh");
+    EXPECT_TRUE(detail::hand_over_folder(user.get(), ".fresh", USER, SUDO_GROUP, "logs"));
+    EXPECT_EQ(owner_of(dir / "user/.fresh"), (Owner{USER, SUDO_GROUP}));
+}
+
+// In a folder of root's, what root makes is the user's only where they may make entries
+// themselves: others may write it, or a group of theirs may.
+TEST_F(UnderSudo, InRootsFolderWhatIsMadeIsTheirsOnlyWhereTheyMayWrite) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        gid_t group;
+        bool theirs;
+    };
+    for (const Case& c : std::vector<Case>{{"sticky_for_all", 01777, 0, true},
+                                           {"their_group_may_write", 0775, SUDO_GROUP, true},
+                                           {"another_group_may_write", 0775, 4343, false},
+                                           {"roots_alone", 0755, 0, false}}) {
+        const std::string folder = std::string("roots_") + c.what;
+        fs::create_directory(dir / folder);
+        ASSERT_EQ(::chown(path(folder).c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(path(folder).c_str(), c.mode), 0);
+        ASSERT_TRUE(open_folder(path(folder + "/made"), Missing::Create));
+        FileDescriptor opened = open(folder);
+        EXPECT_TRUE(open_private_file(opened.get(), "log", O_WRONLY | O_APPEND, Existing::Open));
+        replace_file_at(opened.get(), "report.md", "new", "report.md");
+        const Owner expected = c.theirs ? Owner{USER, SUDO_GROUP} : Owner{0, ::getegid()};
+        for (const char* name : {"made", "log", "report.md"}) EXPECT_EQ(owner_of(dir / folder / name), expected) << c.what << " " << name;
+    }
+}
+
+// What is handed over in a setgid folder takes the folder's group, as what the user made would.
+TEST_F(UnderSudo, InASetgidFolderTheFoldersGroupIsKept) {
+    ASSERT_EQ(::chown(path("user").c_str(), USER, 777), 0);
+    ASSERT_EQ(::chmod(path("user").c_str(), 02775), 0);
+    ASSERT_TRUE(open_folder(path("user/made"), Missing::Create));
+    FileDescriptor user = open("user");
+    EXPECT_TRUE(open_private_file(user.get(), "log", O_WRONLY | O_APPEND, Existing::Open));
+    replace_file_at(user.get(), "report.md", "new", "report.md");
+    for (const char* name : {"made", "log", "report.md"}) EXPECT_EQ(owner_of(dir / "user" / name), (Owner{USER, 777})) << name;
+}
+
+// A third account's file or link in a folder of root's that others may write is never replaced,
+// and the check before a run's work says so too; root's and the user's are, and so is any
+// without sudo.
+TEST_F(UnderSudo, AThirdAccountsEntryIsNeverReplaced) {
+    fs::create_directory(dir / "shared");
+    ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
+    dir.write("shared/file", "theirs");
+    ASSERT_EQ(::chown(path("shared/file").c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
+    ASSERT_TRUE(unprivileged::make_link_owned_by(dir / "shared/file", dir / "shared/link", unprivileged::NOBODY));
+    FileDescriptor shared = open("shared");
+    for (const char* name : {"file", "link"}) {
+        const std::string refusal = std::string("refusing to replace ") + name + ": it is owned by uid 65534" + errno_text(EACCES);
+        EXPECT_EQ(failure_of([&] { replace_file_at(shared.get(), name, "new", name); }), refusal);
+        EXPECT_EQ(failure_of([&] { check_place_to_save(path("shared"), name, name); }), refusal);
+    }
+    EXPECT_EQ(read_file(dir / "shared/file"), "theirs");
+    EXPECT_EQ(entries(dir / "shared"), (std::vector<std::string>{"file", "link"}));
+
+    for (uid_t owner : {uid_t{0}, USER}) {
+        dir.write("shared/own", "old");
+        ASSERT_EQ(::chown(path("shared/own").c_str(), owner, owner), 0);
+        check_place_to_save(path("shared"), "own", "own");
+        replace_file_at(shared.get(), "own", "new", "own");
+        EXPECT_EQ(read_file(dir / "shared/own"), "new");
+    }
+    detail::set_sudo_for_testing(std::nullopt, std::nullopt);
+    replace_file_at(shared.get(), "file", "root's", "file");
+    EXPECT_EQ(read_file(dir / "shared/file"), "root's");
 }
 
 // SUDO_UID and SUDO_GID count only as plain decimal numbers.

@@ -130,6 +130,20 @@ TEST(LoadDotenv, SomethingOtherThanAFileIsRefusedWithoutBlocking) {
     EXPECT_THROW(load_dotenv(path), FileError);
 }
 
+// What the test's variable is after loading `path`: "loaded" or "not set".
+std::string loaded_from(const std::string& path) {
+    load_dotenv(path);
+    const char* value = std::getenv("SAGRIN_DOTENV_TRUST");
+    return std::string(value ? value : "not set");
+}
+
+// What a child loading `path` answers for a case's `result`: "loaded", or the refusal that follows
+// the path, <folder> standing for `holder`.
+std::string expected_result(std::string result, const std::string& path, const fs::path& holder) {
+    if (const auto at = result.find("<folder>"); at != std::string::npos) result.replace(at, 8, holder.string());
+    return result == "loaded" ? result : "failed: " + path + result;
+}
+
 // Who decides what a .env file sets: the file and any link on the way to it must be a trusted
 // account's, no one else may write the file, it has one name, and it stands in a folder that a
 // trusted account owns and no one else may write. Another account here is unprivileged::STRANGER.
@@ -172,14 +186,7 @@ TEST_P(LoadDotenvTrust, LoadsOnlyWhatATrustedAccountControls) {
         ASSERT_EQ(::lchown((folder / ".env").c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
     }
     const std::string path = (folder / ".env").string();
-    const std::string result = unprivileged::in_child([&] {
-        load_dotenv(path);
-        const char* value = std::getenv("SAGRIN_DOTENV_TRUST");
-        return std::string(value ? value : "not set");
-    });
-    std::string expected = c.result;
-    if (const auto at = expected.find("<folder>"); at != std::string::npos) expected.replace(at, 8, holder.string());
-    EXPECT_EQ(result, expected == "loaded" ? expected : "failed: " + path + expected);
+    EXPECT_EQ(unprivileged::in_child([&] { return loaded_from(path); }), expected_result(c.result, path, holder));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TrustCase{"own", false, false, false, 0644, 0700, false, false, "loaded"},
                       // Root's settings are not its group's to write; an ordinary account's umask 002 is.
                       TrustCase{"own_writable_by_group", false, false, false, 0664, 0700, false, false,
-                                ::geteuid() == 0 ? " is writable by its group" : "loaded"},
+                                unprivileged::group_is_own() ? "loaded" : " is writable by its group"},
                       TrustCase{"own_writable_by_others", false, false, false, 0666, 0700, false, false,
                                 " is writable by others"},
                       TrustCase{"strangers_file", false, true, false, 0600, 0700, false, false,
@@ -195,12 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TrustCase{"strangers_link", true, false, false, 0600, 0700, false, false,
                                 " is a symbolic link owned by uid 54321"},
                       // Whoever may write the folder may move any file there, root's own included.
+                      // The link .env stands in that folder too: whoever may write it chose the link.
                       TrustCase{"in_strangers_folder", false, false, true, 0600, 0755, false, false,
-                                " is in <folder>, a folder owned by uid 54321"},
+                                " is a symbolic link in <folder>, a folder owned by uid 54321"},
                       TrustCase{"in_folder_others_may_write", false, false, false, 0600, 01777, false, false,
-                                " is in <folder>, a folder others may write"},
+                                " is a symbolic link in <folder>, a folder others may write"},
                       TrustCase{"in_folder_its_group_may_write", false, false, false, 0600, 0770, false, false,
-                                ::geteuid() == 0 ? " is in <folder>, a folder its group may write" : "loaded"},
+                                unprivileged::group_is_own() ? "loaded" : " is a symbolic link in <folder>, a folder its group may write"},
                       // The folder that counts is the one the file is read from, where the link leads.
                       TrustCase{"link_into_folder_others_may_write", false, false, false, 0600, 0777, true, false,
                                 " is in <folder>, a folder others may write"},
@@ -217,32 +225,65 @@ TEST(LoadDotenv, RootsFileIsLoadedForAnyAccount) {
                                        fs::perms::others_read | fs::perms::others_exec);
     const auto file = folder.write(".env", "SAGRIN_DOTENV_TRUST=loaded\n");
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-    EXPECT_EQ(unprivileged::run([&] {
-                  load_dotenv(file.string());
-                  const char* value = std::getenv("SAGRIN_DOTENV_TRUST");
-                  return std::string(value ? value : "not set");
-              }),
-              "loaded");
+    EXPECT_EQ(unprivileged::run([&] { return loaded_from(file.string()); }), "loaded");
 }
 
-// An ordinary account's umask 002 makes its .env and its folders group-writable: they are
-// still its own.
-TEST(LoadDotenv, AnOrdinaryAccountsGroupWritableFileIsLoaded) {
-    TempDir folder;
-    const auto file = folder.write(".env", "SAGRIN_DOTENV_TRUST=loaded\n");
-    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0775), 0);
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(file.c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
-        ASSERT_EQ(::chown(folder.path().c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
+// An ordinary account's umask 002 makes its .env and its folders group-writable: they are still
+// its own when the group is the account's alone, and a team's .env when the group has others.
+struct GroupCase {
+    const char* what;
+    bool shared;          // the group is a team's, not the account's own
+    mode_t file_mode;
+    mode_t folder_mode;   // of the folder .env stands in
+    bool link;            // .env is a link there to a file in a folder of the account's own
+    const char* result;   // "loaded", or what follows the path in the refusal
+};
+
+class LoadDotenvGroup : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(LoadDotenvGroup, GroupWriteCountsOnlyFromTheAccountsOwnGroup) {
+    const GroupCase& c = GetParam();
+    const auto account = unprivileged::private_group_account();
+    if (!account) GTEST_SKIP() << "no account here has a group of its own";
+    const std::optional<gid_t> shared = unprivileged::shared_group();
+    if (c.shared && (!shared || ::geteuid() != 0)) GTEST_SKIP() << "needs root and a group of several accounts";
+    const auto [uid, own] = *account;
+    const gid_t group = c.shared ? *shared : own;
+    TempDir base;
+    fs::permissions(base.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path holder = base / "work", files = base / "files";
+    for (const fs::path& folder : {holder, files}) {
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), uid, own), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     }
-    EXPECT_EQ(unprivileged::run([&] {
-                  load_dotenv(file.string());
-                  const char* value = std::getenv("SAGRIN_DOTENV_TRUST");
-                  return std::string(value ? value : "not set");
-              }),
-              "loaded");
+    ASSERT_EQ(::chown(holder.c_str(), uid, group), 0);
+    ASSERT_EQ(::chmod(holder.c_str(), c.folder_mode), 0);
+    const fs::path file = base.write(c.link ? "files/settings" : "work/.env", "SAGRIN_DOTENV_TRUST=loaded\n");
+    ASSERT_EQ(::chown(file.c_str(), uid, group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    if (c.link) {
+        fs::create_symlink(file, holder / ".env");
+        ASSERT_EQ(::lchown((holder / ".env").c_str(), uid, own), 0);
+    }
+    const std::string path = (holder / ".env").string();
+    std::vector<gid_t> groups{own};
+    if (shared) groups.push_back(*shared);
+    EXPECT_EQ(unprivileged::run_as(uid, own, groups, [&] { return loaded_from(path); }),
+              expected_result(c.result, path, holder));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , LoadDotenvGroup,
+    ::testing::Values(GroupCase{"own_group_file", false, 0664, 0755, false, "loaded"},
+                      GroupCase{"own_group_folder", false, 0644, 0775, false, "loaded"},
+                      GroupCase{"link_in_own_group_folder", false, 0644, 0775, true, "loaded"},
+                      GroupCase{"shared_group_file", true, 0664, 0755, false, " is writable by its group"},
+                      GroupCase{"shared_group_folder", true, 0644, 0775, false,
+                                " is in <folder>, a folder its group may write"},
+                      GroupCase{"link_in_shared_group_folder", true, 0644, 0775, true,
+                                " is a symbolic link in <folder>, a folder its group may write"}),
+    sagrin::testing::NameFromWhat{});
 
 }  // namespace
 }  // namespace sagrin::llm

@@ -351,6 +351,27 @@ TEST_F(OpsledgerTest, FailedRotationIsReportedNotThrown) {
     EXPECT_EQ(read_file(log(".1")).find("yyyy"), std::string::npos);
 }
 
+// Under sudo a backup of a third account's is neither removed nor moved: the log is not turned
+// over, the line is dropped and said, and every backup stays as it was.
+TEST_F(OpsledgerTest, UnderSudoAThirdAccountsBackupStopsTheTurnOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play sudo and give a file away";
+    start();
+    opsledger::info("%s", {std::string(999000, 'x')});
+    const std::string current = content();
+    dir_.write("logs/sagrin.log.2", "theirs\n");
+    ASSERT_EQ(::chown(log(".2").c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
+    sagrin::detail::set_sudo_for_testing(unprivileged::STRANGER, std::nullopt);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(opsledger::info("%s", {std::string(5000, 'y')}));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    sagrin::detail::set_sudo_for_testing(std::nullopt, std::nullopt);
+    EXPECT_THAT(err, HasSubstr("refusing to replace " + (dir_ / "logs").string() + "/sagrin.log.2: it is owned by uid 65534"));
+    EXPECT_EQ(content(".2"), "theirs\n");
+    EXPECT_EQ(content(), current);
+    EXPECT_FALSE(fs::exists(log(".1")));
+    EXPECT_FALSE(fs::exists(log(".3")));
+}
+
 TEST_F(OpsledgerTest, NothingIsWrittenBeforeSetUp) {
     ::testing::internal::CaptureStderr();
     opsledger::error("before set-up");
@@ -549,7 +570,8 @@ TEST_F(OpsledgerTest, RefusesAnotherAccountsLogFile) {
         start();
         FAIL() << "opened another account's file";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "refusing to open the log file " + log().string() + ": it is owned by uid 54321");
+        EXPECT_EQ(std::string(e.what()), "refusing to open the log file " + log().string() + ": it is owned by uid 54321; move " +
+                                               (dir_ / "logs").string() + "/ away to start a new log");
     }
     EXPECT_EQ(content(), theirs);
 
@@ -596,7 +618,7 @@ TEST_F(OpsledgerTest, ADeviceAtTheNameIsUsedOnlyWhenATrustedAccountOwnsIt) {
         start();
         FAIL() << "opened another account's device";
     } catch (const std::runtime_error& e) {
-        EXPECT_THAT(e.what(), ::testing::EndsWith(": it is owned by uid 54321"));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(": it is owned by uid 54321; move "));
     }
 }
 

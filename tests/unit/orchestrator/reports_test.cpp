@@ -260,17 +260,28 @@ INSTANTIATE_TEST_SUITE_P(Planted, UntrustedBaseline, ::testing::Values(
             fs::create_symlink("../elsewhere.json", dir / "reports/diff_baseline.json");
             return give_away(dir.write("elsewhere.json", MARKED));
         },
-        "reports/diff_baseline.json is owned by uid 54321"},
-    UntrustedBaselineCase{"others link on the way",
-        [](const testing::TempDir& dir) {
-            fs::create_directory(dir / "reports");
-            fs::create_directory(dir / "kept");
-            dir.write("kept/diff_baseline.json", MARKED);
-            fs::create_symlink("../planted/diff_baseline.json", dir / "reports/diff_baseline.json");
-            return unprivileged::make_link_owned_by(dir / "kept", dir / "planted", unprivileged::STRANGER);
-        },
-        "reports/diff_baseline.json: refusing to use the folder ../planted: it is a symbolic link"}),
+        "reports/diff_baseline.json is owned by uid 54321"}),
     ::sagrin::testing::NameFromWhat{});
+
+// Another account's link on the way of the baseline's own link would stop the save as well, so
+// --diff stops at the load, before its sweep, and reads nothing.
+TEST_F(SavedReports, OthersLinkOnTheBaselinesWayStopsTheLoad) {
+    fs::create_directory(dir / "reports");
+    fs::create_directory(dir / "kept");
+    dir.write("kept/diff_baseline.json", MARKED);
+    fs::create_symlink("../planted/diff_baseline.json", dir / "reports/diff_baseline.json");
+    if (!unprivileged::make_link_owned_by(dir / "kept", dir / "planted", unprivileged::STRANGER))
+        GTEST_SKIP() << "needs root to give a link away";
+    testing::LogCapture log;
+    try {
+        load_diff_baseline();
+        ADD_FAILURE() << "the baseline was loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot write reports/diff_baseline.json: refusing to use the folder ../planted: it is a symbolic link");
+    }
+    EXPECT_THAT(log.lines(), ::testing::IsEmpty());
+}
 
 TEST_F(SavedReports, KeptModeHoldsNoSetIdStickyOrOthersWriteBit) {
     dir.write("reports/system_report.json", "{}");
