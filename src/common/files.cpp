@@ -644,8 +644,15 @@ void replace_file_at(int folder_fd, const std::string& name, std::string_view te
     if (::fsync(temp.fd()) != 0) throw failure(errno);
     if (int error = temp.close()) throw failure(error);
     throw_if_interrupted();
-    if (::renameat(place.folder, temp.name().c_str(), place.folder, place.name.c_str()) != 0)
-        throw failure(errno);
+    // What was not there at the check may have been put there since by whoever else may write the
+    // folder (a sticky /tmp): it is replaced only once it passes the check too.
+    bool moved = !exists && ::renameat2(place.folder, temp.name().c_str(), place.folder, place.name.c_str(),
+                                        RENAME_NOREPLACE) == 0;
+    if (!moved) {
+        if (!exists && errno != EEXIST && errno != EINVAL && errno != ENOSYS) throw failure(errno);
+        check_entry_to_replace(place.folder, place.name, shown_path);
+        if (::renameat(place.folder, temp.name().c_str(), place.folder, place.name.c_str()) != 0) throw failure(errno);
+    }
     temp.mark_renamed();
     // The new name reaches the disk with the folder; the file is in place either way.
     ::fsync(place.folder);
