@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         sagrin::throw_if_interrupted();
         return status;
     } catch (const sagrin::Interrupted& interrupted) {
-        // Ctrl-C, SIGTERM, SIGHUP and SIGQUIT alike.
+        // Ctrl-C and the termination signals alike.
         return cancel(interrupted);
     } catch (const std::exception& failure) {
         diagnose("error", failure.what());

@@ -10,7 +10,11 @@ namespace sagrin {
 
 namespace {
 
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+template <typename Each>
+void for_each_handled_signal(Each each) {
+    each(SIGINT);
+    for (int signal_number : TERMINATION_SIGNALS) each(signal_number);
+}
 
 // The pending signal, 0 when none.
 volatile std::sig_atomic_t pending = 0;
@@ -39,11 +43,11 @@ void install_interrupt_handler() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocked read, write or poll returns with EINTR
-    for (int signal_number : HANDLED_SIGNALS) sigaction(signal_number, &action, nullptr);
+    for_each_handled_signal([&](int signal_number) { sigaction(signal_number, &action, nullptr); });
 }
 
 void restore_default_signals() {
-    for (int signal_number : HANDLED_SIGNALS) ::signal(signal_number, SIG_DFL);
+    for_each_handled_signal([](int signal_number) { ::signal(signal_number, SIG_DFL); });
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGXFSZ, SIG_DFL);
     sigset_t none;
@@ -103,7 +107,7 @@ void sleep_interruptibly(double seconds) {
 bool poll_unless_interrupted(pollfd& fd, int timeout_ms) {
     sigset_t handled, previous;
     sigemptyset(&handled);
-    for (int signal_number : HANDLED_SIGNALS) sigaddset(&handled, signal_number);
+    for_each_handled_signal([&](int signal_number) { sigaddset(&handled, signal_number); });
     // Blocked from the check to the wait, a signal cannot slip in between: ppoll unblocks it
     // atomically and returns at once with EINTR.
     pthread_sigmask(SIG_BLOCK, &handled, &previous);

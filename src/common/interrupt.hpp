@@ -1,13 +1,19 @@
 #pragma once
-// Ctrl-C and the termination signals (SIGTERM, SIGHUP, SIGQUIT). The signal handler only
-// records the signal; waits in this program (child processes, pauses, HTTP transfers,
-// reading the prompt, writing the output) poll it and throw Interrupted. Once the cleanup
+// Ctrl-C and the termination signals (TERMINATION_SIGNALS). The signal handler only records
+// the signal; waits in this program (child processes, pauses, HTTP transfers, reading the
+// prompt, writing the output) poll it and throw Interrupted. Once the cleanup
 // is done, Ctrl-C ends the run with status 130 and the others by the signal itself.
 
 #include <csignal>
 #include <poll.h>
 
 namespace sagrin {
+
+// The signals that end a run after its cleanup, and then by the signal itself: each would end
+// the process at once by default, and each can reach a run, from a terminal, a service manager,
+// sudo passing on what the user sends, or a limit or timer (`ulimit -t` gives SIGXCPU).
+inline constexpr int TERMINATION_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                              SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
 // Deliberately not a std::exception, so no `catch (const std::exception&)` swallows it.
 struct Interrupted {
@@ -16,7 +22,7 @@ struct Interrupted {
     explicit Interrupted(int signal) : signal_number(signal) {}
     virtual ~Interrupted();
 
-    // SIGTERM, SIGHUP or SIGQUIT: the whole run ends, not only the step under way.
+    // A termination signal: the whole run ends, not only the step under way.
     bool ends_the_run() const { return signal_number != SIGINT; }
     // The exit status of a run ended by this signal: 128 + its number.
     int exit_status() const { return 128 + signal_number; }
@@ -24,7 +30,7 @@ struct Interrupted {
     int signal_number = SIGINT;
 };
 
-// Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGQUIT (without SA_RESTART, so
+// Installs the handler for SIGINT and the termination signals (without SA_RESTART, so
 // blocking calls return EINTR).
 void install_interrupt_handler();
 
@@ -38,8 +44,8 @@ void restore_default_signals();
 // exec, and the commands the collectors run must keep the default.
 void survive_signal(int signal_number);
 
-// Ends the run as the signal `interrupted` carries: SIGTERM, SIGHUP and SIGQUIT get their
-// default action back and are raised again, so a parent sees death by that signal (a
+// Ends the run as the signal `interrupted` carries: a termination signal gets its default
+// action back and is raised again, so a parent sees death by that signal (a
 // termination that arrived meanwhile wins over a Ctrl-C). Returns the exit status for
 // Ctrl-C, 130, or 128 + the number should the raise not end the process.
 int end_by_signal(const Interrupted& interrupted);

@@ -13,11 +13,20 @@ namespace {
 
 using Rule = std::vector<std::string> (*)(const json&, const config::Settings&);
 
-const std::vector<std::pair<std::string, Rule>> RULES = {
-    {"disk", &check_disk},
-    {"services", &check_services},
-    {"processes", &check_load},
-    {"logs", &check_logs},
+struct CollectorRule {
+    std::string collector;
+    Rule rule;
+    // The collector's sections (as partial_errors names them) whose data the rule reads: the
+    // failed units come from the loaded-unit listing alone, the error count from the recent
+    // journal entries.
+    std::vector<std::string> sections;
+};
+
+const std::vector<CollectorRule> RULES = {
+    {"disk", &check_disk, {}},
+    {"services", &check_services, {"active_states"}},
+    {"processes", &check_load, {"load_average"}},
+    {"logs", &check_logs, {"recent_issues"}},
 };
 
 std::runtime_error sweep_error(const std::string& what) { return std::runtime_error("health sweep: " + what); }
@@ -82,6 +91,19 @@ const json& data_of(const json& result, const std::string& name) {
     return required(result, "data", "envelope of " + name);
 }
 
+// One line for each of `sections` that the collector lists as failed, in the order given.
+std::vector<std::string> failed_rule_sections(const json& result, const std::string& name,
+                                              const std::vector<std::string>& sections) {
+    std::vector<std::string> failures;
+    const json partial_errors = object_or_empty(data_of(result, name), "partial_errors", name + " data");
+    for (const std::string& section : sections) {
+        auto failed = partial_errors.find(section);
+        if (failed == partial_errors.end()) continue;
+        failures.push_back(name + " collector section " + section + " failed: " + format_value(*failed));
+    }
+    return failures;
+}
+
 }  // namespace
 
 std::vector<std::string> check_disk(const json& result, const config::Settings& settings) {
@@ -143,9 +165,15 @@ CheckOutcome evaluate_sweep(const json& sweep, const config::Settings& settings)
             outcome.collector_errors.push_back(name + " collector failed: " + format_value(error));
             continue;
         }
-        for (const auto& [rule_name, rule] : RULES) {
-            if (rule_name != name) continue;
-            for (std::string& issue : rule(envelope, settings)) outcome.issues.push_back(std::move(issue));
+        for (const CollectorRule& entry : RULES) {
+            if (entry.collector != name) continue;
+            std::vector<std::string> failures = failed_rule_sections(envelope, name, entry.sections);
+            // As for a failed collector, the rule is not run: it would read the missing data as nothing wrong.
+            if (!failures.empty()) {
+                for (std::string& failure : failures) outcome.collector_errors.push_back(std::move(failure));
+                continue;
+            }
+            for (std::string& issue : entry.rule(envelope, settings)) outcome.issues.push_back(std::move(issue));
         }
     }
     outcome.ok = outcome.issues.empty() && outcome.collector_errors.empty();

@@ -19,7 +19,8 @@ std::vector<std::string> check_load(const json& result, const config::Settings& 
 std::vector<std::string> check_logs(const json& result, const config::Settings& settings);
 
 // The outcome of `sweep` (a report envelope): one collector error for each envelope that
-// is not ok, in the order of its results, and the issues of the rules of the others.
+// is not ok and for each failed section (in partial_errors) that a rule reads, in the order
+// of its results, and the issues of the rules whose collector and sections all worked.
 CheckOutcome evaluate_sweep(const json& sweep, const config::Settings& settings);
 
 }  // namespace sagrin::vitalscan

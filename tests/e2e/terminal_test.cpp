@@ -103,10 +103,10 @@ TEST(Interrupt, WhileACommandRunsCancelsTheRunWith130) {
     }
 }
 
-// SIGTERM, SIGHUP and SIGQUIT to the program's process group (a `timeout`, a closed
-// terminal) while a command runs in its own group: the command ends with the run, which
-// ends by that signal (a parent's wait sees it; a shell shows 128 + its number), in chat as
-// anywhere else.
+// A termination signal to the program's process group (a `timeout`, a closed terminal, any
+// signal a user sends through sudo, `ulimit -t`) while a command runs in its own group: the
+// command ends with the run, no temporary file stays, and the run ends by that signal (a
+// parent's wait sees it; a shell shows 128 + its number), in chat as anywhere else.
 struct TerminationCase {
     std::string name;
     std::vector<std::string> args;
@@ -135,6 +135,9 @@ TEST_P(Termination, EndsTheRunningCommandAndTheRun) {
     EXPECT_THAT(program.output(), EndsWith(CANCELLED));
     pid_t ps = std::stoi(box.read("ps.pid"));
     EXPECT_TRUE(process_ended(ps)) << "the fake ps outlived the program";
+    for (const std::filesystem::path& folder : {box.work(), box.home()})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,6 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TerminationCase{"check_term", {"--check"}, "", SIGTERM},
                       TerminationCase{"check_hup", {"--check"}, "", SIGHUP},
                       TerminationCase{"check_quit", {"--check"}, "", SIGQUIT},
+                      TerminationCase{"check_usr1", {"--check"}, "", SIGUSR1},
+                      TerminationCase{"check_usr2", {"--check"}, "", SIGUSR2},
+                      TerminationCase{"check_alrm", {"--check"}, "", SIGALRM},
+                      TerminationCase{"check_xcpu", {"--check"}, "", SIGXCPU},
+                      TerminationCase{"check_vtalrm", {"--check"}, "", SIGVTALRM},
+                      TerminationCase{"check_prof", {"--check"}, "", SIGPROF},
+                      TerminationCase{"report_usr1", {"--report"}, "", SIGUSR1},
                       TerminationCase{"collect_term", {"--collect", "processes"}, "", SIGTERM},
                       TerminationCase{"chat_turn_term", {"--chat"}, "cpu load?\n", SIGTERM},
                       TerminationCase{"chat_turn_hup", {"--chat"}, "cpu load?\n", SIGHUP}),

@@ -74,7 +74,7 @@ void run_chat() {
         try {
             answer = run_ask(question, history, "chat").text;
         } catch (const Interrupted& interrupted) {
-            // SIGTERM, SIGHUP or SIGQUIT end the session and the program, not only the turn.
+            // A termination signal ends the session and the program, not only the turn.
             if (interrupted.ends_the_run()) throw;
             opsledger::warning("[chat] turn cancelled mid-run");
             print_at_once(ui::warn("\n[cancelled]"));

@@ -65,8 +65,8 @@ private:
 
 // The main of a collector run by itself: prints the envelope in the JSON text form and a
 // line break; exit status 0. A failure that escapes collect(), or a failed write, gives a
-// one-line diagnostic on standard error and status 1. Ctrl-C gives 130; SIGTERM, SIGHUP and
-// SIGQUIT end the process by the signal itself.
+// one-line diagnostic on standard error and status 1. Ctrl-C gives 130; a termination signal
+// (TERMINATION_SIGNALS) ends the process by the signal itself.
 int run_standalone(json (*collect)());
 
 }  // namespace sagrin::collectors

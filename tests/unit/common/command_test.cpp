@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 using namespace sagrin;
 using sagrin::testing::ScopedPathPrefix;
@@ -194,11 +196,11 @@ TEST(FindExecutable, EmptyPathEntriesAreSkipped) {
     std::filesystem::current_path(saved_cwd, ignored);
 }
 
-// SIGTERM, SIGHUP and SIGQUIT stop a wait like Ctrl-C, carry their number, and stay pending
-// so that nothing more starts; a Ctrl-C that comes later does not replace them. Each case
+// Every termination signal stops a wait like Ctrl-C, carries its number, and stays pending
+// so that nothing more starts; a Ctrl-C that comes later does not replace it. Each case
 // runs in a child, since a termination signal stays with the process for good.
 TEST(TerminationSignal, StaysPendingAndCarriesItsNumber) {
-    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int signal_number : TERMINATION_SIGNALS) {
         std::string seen = unprivileged::in_child([signal_number]() -> std::string {
             install_interrupt_handler();
             ::raise(signal_number);
@@ -223,8 +225,10 @@ TEST(TerminationSignal, StaysPendingAndCarriesItsNumber) {
 // Commands neither inherit an ignored signal (SIGXFSZ is survived by sagrin itself) nor a
 // blocked one.
 TEST(TerminationSignal, CommandsRunWithTheDefaultDispositions) {
-    std::string seen = unprivileged::in_child([]() -> std::string {
-        for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) ::signal(signal_number, SIG_IGN);
+    std::vector<int> handled(std::begin(TERMINATION_SIGNALS), std::end(TERMINATION_SIGNALS));
+    handled.insert(handled.end(), {SIGINT, SIGPIPE, SIGXFSZ});
+    std::string seen = unprivileged::in_child([&handled]() -> std::string {
+        for (int signal_number : handled) ::signal(signal_number, SIG_IGN);
         sigset_t blocked;
         sigemptyset(&blocked);
         sigaddset(&blocked, SIGTERM);
@@ -238,6 +242,6 @@ TEST(TerminationSignal, CommandsRunWithTheDefaultDispositions) {
     ASSERT_NE(ign, std::string::npos) << seen;
     EXPECT_EQ(std::stoull(seen.substr(8), nullptr, 16), 0u) << seen;
     unsigned long long ignored = std::stoull(seen.substr(ign + 8), nullptr, 16);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
+    for (int signal_number : handled)
         EXPECT_EQ((ignored >> (signal_number - 1)) & 1u, 0u) << signal_number;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <iterator>
 #include <sys/resource.h>
 #include <string>
 #include <vector>
@@ -92,13 +93,15 @@ TEST(RunStandalone, AnEscapingFailureIsOneLineAndStatus1) {
                        ": error: cannot read the host name: File name too long\n");
 }
 
-// Ctrl-C ends it with 130; SIGTERM, SIGHUP and SIGQUIT end it by the signal itself, so its
+// Ctrl-C ends it with 130; every termination signal ends it by the signal itself, so its
 // parent sees how it ended. Run in a child, which the signal ends.
 int signal_thrown = 0;
 json interrupted_collect() { throw Interrupted(signal_thrown); }
 
 TEST(RunStandalone, ASignalEndsItAsTheSignalAsks) {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    std::vector<int> signals(std::begin(TERMINATION_SIGNALS), std::end(TERMINATION_SIGNALS));
+    signals.push_back(SIGINT);
+    for (int signal_number : signals) {
         signal_thrown = signal_number;
         sagrin::testing::Ending ending = sagrin::testing::ending_of(child_check::wait_status_of([] {
             const rlimit no_core{0, 0};

@@ -83,10 +83,69 @@ TEST(EvaluateSweep, AFailedCollectorAloneMakesItNotOk) {
     EXPECT_THAT(outcome.collector_errors, ElementsAre("disk collector failed: df failed"));
 }
 
-TEST(EvaluateSweep, PartialErrorsAreNoCollectorError) {
+// A failed section that a rule reads is reported as a failed collector is, and its rule does
+// not run; a failed section no rule reads stays out.
+struct SectionCase {
+    const char* what;
+    const char* collector;
+    const char* data;
+    std::vector<std::string> issues;
+    std::vector<std::string> collector_errors;
+};
+
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.what; }
+
+class FailedSection : public ::testing::TestWithParam<SectionCase> {};
+
+TEST_P(FailedSection, IsReportedWhenARuleReadsIt) {
+    const SectionCase& c = GetParam();
     json sweep = clean_sweep();
-    sweep["results"]["processes"]["data"] = json::parse(R"({"cpu_count": 4, "partial_errors": {"load_average": "gone"}})");
-    EXPECT_TRUE(evaluate_sweep(sweep, defaults()).ok);
+    sweep["results"][c.collector] = ok_envelope(c.collector, json::parse(c.data));
+    CheckOutcome outcome = evaluate_sweep(sweep, defaults());
+    EXPECT_EQ(outcome.issues, c.issues);
+    EXPECT_EQ(outcome.collector_errors, c.collector_errors);
+    EXPECT_EQ(outcome.ok, c.issues.empty() && c.collector_errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSection, ::testing::Values(
+    SectionCase{"unit listing", "services",
+                R"({"failed_services": [], "partial_errors": {"active_states": "systemd is not running"}})",
+                {}, {"services collector section active_states failed: systemd is not running"}},
+    SectionCase{"unit file listing", "services",
+                R"({"failed_services": [{"name": "a.service"}], "partial_errors": {"enabled_states": "timed out"}})",
+                {"service a.service is failed"}, {}},
+    SectionCase{"recent journal entries", "logs",
+                R"({"boot_history": [], "partial_errors": {"recent_issues": "output over 16 MiB"}})",
+                {}, {"logs collector section recent_issues failed: output over 16 MiB"}},
+    SectionCase{"boot history", "logs",
+                R"({"summary": {"errors_or_worse": 2}, "entries": [], "partial_errors": {"boot_history": "timed out"}})",
+                {"2 error-or-worse log entries in the recent sample (threshold 1)"}, {}},
+    SectionCase{"load average", "processes",
+                R"({"cpu_count": 4, "partial_errors": {"load_average": "cannot read /proc/loadavg"}})",
+                {}, {"processes collector section load_average failed: cannot read /proc/loadavg"}},
+    SectionCase{"process table and memory", "processes",
+                R"({"cpu_count": 4, "load_average": {"1min": 9.12}, "partial_errors": {"memory": "m", "processes": "p"}})",
+                {"1min load average 9.12 exceeds 8.0 (2.0x 4 cores)"}, {}},
+    SectionCase{"timers of a collector without a rule", "cron",
+                R"({"user_crontab": null, "partial_errors": {"systemd_timers": "systemctl not found"}})", {}, {}},
+    SectionCase{"empty partial errors", "services", R"({"failed_services": [], "partial_errors": {}})", {}, {}}),
+    ::sagrin::testing::NameFromWhat{});
+
+// A rule whose section failed does not run, so a threshold of 0 reports no count it never read;
+// the section's line stands in the collector order among the failed collectors.
+TEST(FailedSection, SkipsItsRuleAndKeepsTheCollectorOrder) {
+    config::Settings s = defaults();
+    s.CHECK_ERROR_THRESHOLD = 0;
+    json sweep = clean_sweep();
+    sweep["results"]["logs"] = ok_envelope("logs", json::parse(R"({"partial_errors": {"recent_issues": "gone"}})"));
+    sweep["results"]["docker"] = failed_envelope("docker", "docker not installed on this host");
+    sweep["results"]["disk"] = failed_envelope("disk", "df failed");
+    CheckOutcome outcome = evaluate_sweep(sweep, s);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_THAT(outcome.issues, IsEmpty());
+    EXPECT_THAT(outcome.collector_errors,
+                ElementsAre("disk collector failed: df failed", "logs collector section recent_issues failed: gone",
+                            "docker collector failed: docker not installed on this host"));
 }
 
 struct RuleCase {
@@ -198,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenSweep, ::testing::Values(
     BrokenCase{"null error count", "logs", R"({"ok": true, "data": {"summary": {"errors_or_worse": null}}})"},
     BrokenCase{"text load", "processes", R"({"ok": true, "data": {"cpu_count": 2, "load_average": {"1min": "high"}}})"},
     BrokenCase{"list load average", "processes", R"({"ok": true, "data": {"cpu_count": 2, "load_average": [9.0, 1.0, 1.0]}})"},
-    BrokenCase{"text summary", "logs", R"({"ok": true, "data": {"summary": "3 errors"}})"}),
+    BrokenCase{"text summary", "logs", R"({"ok": true, "data": {"summary": "3 errors"}})"},
+    BrokenCase{"list partial errors", "services", R"({"ok": true, "data": {"failed_services": [], "partial_errors": ["x"]}})"}),
     ::sagrin::testing::NameFromWhat{});
 
 TEST(BrokenSweep, MissingResultsFails) {
