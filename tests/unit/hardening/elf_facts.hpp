@@ -1,0 +1,25 @@
+#pragma once
+// What the dynamic loader reads from one ELF file: its kind, where it looks for libraries, how
+// it is bound, and which symbols it takes from other libraries.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sagrin::testing {
+
+struct ElfFacts {
+    bool position_independent_program = false;  // ET_DYN marked DF_1_PIE
+    bool relro = false;                         // a PT_GNU_RELRO segment
+    bool bind_now = false;                      // DF_BIND_NOW or DF_1_NOW
+    // The entries of DT_RUNPATH and DT_RPATH in order, empty ones kept.
+    std::vector<std::string> search_path;
+    std::vector<std::string> dynamic_symbols;
+};
+
+// The facts of the file at `path`; nullopt when it is no ELF file. Throws when it cannot be read
+// or its tables run past its end.
+std::optional<ElfFacts> read_elf_facts(const std::filesystem::path& path);
+
+}  // namespace sagrin::testing
