@@ -403,7 +403,9 @@ FileDescriptor walk_folders(int start_fd, const std::string& path, Missing missi
         begin = path.find_first_not_of('/', end);
         const bool last = begin == std::string::npos;
 
-        Place place{{}, at, name};
+        Place place;
+        place.folder = at;
+        place.name = name;
         follow_links(place, missing, links, shown);
         if (place.foreign_link) throw link_refusal(shown);
         if (place.absent) return {};
@@ -547,7 +549,9 @@ FileDescriptor open_folder(const std::string& path, Missing missing) {
 }
 
 Place find_place(int folder_fd, const std::string& name) {
-    Place place{{}, folder_fd, name};
+    Place place;
+    place.folder = folder_fd;
+    place.name = name;
     int links = 0;
     follow_links(place, Missing::Absent, links, "");
     return place;
