@@ -403,9 +403,7 @@ FileDescriptor walk_folders(int start_fd, const std::string& path, Missing missi
         begin = path.find_first_not_of('/', end);
         const bool last = begin == std::string::npos;
 
-        Place place;
-        place.folder = at;
-        place.name = name;
+        Place place{{}, at, name};
         follow_links(place, missing, links, shown);
         if (place.foreign_link) throw link_refusal(shown);
         if (place.absent) return {};
@@ -549,9 +547,7 @@ FileDescriptor open_folder(const std::string& path, Missing missing) {
 }
 
 Place find_place(int folder_fd, const std::string& name) {
-    Place place;
-    place.folder = folder_fd;
-    place.name = name;
+    Place place{{}, folder_fd, name};
     int links = 0;
     follow_links(place, Missing::Absent, links, "");
     return place;
@@ -650,11 +646,13 @@ void replace_file_at(int folder_fd, const std::string& name, std::string_view te
     throw_if_interrupted();
     // What was not there at the check may have been put there since by whoever else may write the
     // folder (a sticky /tmp): it is replaced only once it passes the check too.
-    bool moved = !exists && ::renameat2(place.folder, temp.name().c_str(), place.folder, place.name.c_str(),
-                                        RENAME_NOREPLACE) == 0;
+    const bool moved = !exists && ::renameat2(place.folder, temp.name().c_str(), place.folder, place.name.c_str(),
+                                              RENAME_NOREPLACE) == 0;
     if (!moved) {
-        if (!exists && errno != EEXIST && errno != EINVAL && errno != ENOSYS) throw failure(errno);
-        check_entry_to_replace(place.folder, place.name, shown_path);
+        if (!exists) {
+            if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) throw failure(errno);
+            check_entry_to_replace(place.folder, place.name, shown_path);
+        }
         if (::renameat(place.folder, temp.name().c_str(), place.folder, place.name.c_str()) != 0) throw failure(errno);
     }
     temp.mark_renamed();

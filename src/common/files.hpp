@@ -154,7 +154,7 @@ struct Place {
     int folder = -1;       // `owned`, or the folder the search began in
     std::string name;
     bool foreign_link = false;  // `name` is a link that was not followed
-    std::string link_refusal;   // why: "owned by uid <n>", "with more than one name", "in <folder>, a folder ..."
+    std::string link_refusal{};  // why: "owned by uid <n>", "with more than one name", "in <folder>, a folder ..."
     bool through_link = false;  // a link was followed to get here
     bool absent = false;        // a followed link leads into a folder that does not exist
 };

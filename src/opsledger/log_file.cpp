@@ -31,10 +31,9 @@ std::string owned_by_other(const std::string& what, uid_t owner, const std::stri
     return what + "owned by uid " + std::to_string(owner) + "; move " + folder + "/ away to start a new log";
 }
 
-// Why opening `name` in `at_fd` failed with errno: when access was denied because the entry,
+// Why opening `name` in `at_fd` failed with `error`: when access was denied because the entry,
 // or the folder it would be made in, is another account's, whose it is and the way out.
-std::string denial(int at_fd, const std::string& name, const std::string& folder) {
-    const int error = errno;
+std::string denial(int error, int at_fd, const std::string& name, const std::string& folder) {
     struct stat info {};
     if (error == EACCES || error == EPERM) {
         if (::fstatat(at_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -106,8 +105,8 @@ LogFile::LogFile(const std::string& folder)
             throw std::runtime_error("refusing to open the log folder " + folder + ": it is a symbolic link");
         // It names the folder at fault, which may be the one the log folder would be made in.
         if (failure.refusal() == Refusal::Owner) throw std::runtime_error(failure.what());
-        errno = failure.error_number();
-        throw std::runtime_error("cannot open the log folder " + folder + ": " + denial(AT_FDCWD, folder, folder));
+        throw std::runtime_error("cannot open the log folder " + folder + ": " +
+                                 denial(failure.error_number(), AT_FDCWD, folder, folder));
     }
     try {
         place_ = find_place(folder_fd.get(), FILE_NAME);
@@ -141,8 +140,9 @@ void LogFile::open_current() {
     FileDescriptor file =
         open_private_file(place_.folder, place_.name, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY, Existing::Open);
     if (!file) {
-        if (errno == ELOOP) throw std::runtime_error("refusing to open the log file " + path_ + ": it is a symbolic link");
-        throw std::runtime_error("cannot open the log file " + path_ + ": " + denial(place_.folder, place_.name, folder_));
+        const int error = errno;
+        if (error == ELOOP) throw std::runtime_error("refusing to open the log file " + path_ + ": it is a symbolic link");
+        throw std::runtime_error("cannot open the log file " + path_ + ": " + denial(error, place_.folder, place_.name, folder_));
     }
     struct stat info {};
     if (fstat(file.get(), &info) != 0) throw std::runtime_error("cannot open the log file " + path_ + ": " + reason());

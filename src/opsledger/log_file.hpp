@@ -66,7 +66,7 @@ private:
 
     std::string folder_;  // as messages name it
     std::string path_;    // as messages name it
-    Place place_;       // where the file is: its backups go beside it, and its folder is the lock
+    Place place_;         // where the file is: its backups go beside it, and its folder is the lock
     int fd_ = -1;
     bool device_ = false;  // a character device: never turned over or cut
     bool vetted_ = false;  // the open file was found to have no second name
