@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <grp.h>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <pwd.h>
 #include <system_error>
 #include <unistd.h>
@@ -55,15 +58,6 @@ std::optional<std::string> find_group_name(gid_t gid) {
     return std::string(entry.gr_name);
 }
 
-std::optional<std::vector<std::string>> find_group_members(gid_t gid) {
-    group entry{};
-    std::vector<char> buffer;
-    if (!lookup(&::getgrgid_r, _SC_GETGR_R_SIZE_MAX, gid, entry, buffer, "group")) return std::nullopt;
-    std::vector<std::string> members;
-    for (char** member = entry.gr_mem; member && *member; ++member) members.emplace_back(*member);
-    return members;
-}
-
 std::vector<gid_t> find_groups(const UserEntry& user) {
     std::vector<gid_t> groups(32);
     for (;;) {
@@ -78,44 +72,82 @@ std::vector<gid_t> find_groups(const UserEntry& user) {
     }
 }
 
-std::vector<uid_t> accounts_with_primary_group(gid_t gid) {
-    std::vector<uid_t> found;
+namespace {
+
+// Walks a database listing (getpwent_r, getgrent_r) entry by entry; false when it failed
+// before its end.
+template <typename Entry, typename Visit>
+bool list_database(void (*open)(), void (*close)(), int (*next)(Entry*, char*, std::size_t, Entry**),
+                   const Visit& visit) {
     std::vector<char> buffer(16384);
-    ::setpwent();
+    open();
     for (;;) {
-        passwd entry{};
-        passwd* next = nullptr;
-        const int code = ::getpwent_r(&entry, buffer.data(), buffer.size(), &next);
+        Entry entry{};
+        Entry* found = nullptr;
+        const int code = next(&entry, buffer.data(), buffer.size(), &found);
         if (code == ERANGE && buffer.size() < LARGEST_BUFFER) {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (code != 0 || !next) {
-            ::endpwent();
-            if (code == 0 || code == ENOENT) return found;
-            throw std::system_error(code, std::generic_category(), "user database listing");
+        if (code != 0 || !found) {
+            close();
+            return code == 0 || code == ENOENT;
         }
-        if (entry.pw_gid == gid) found.push_back(entry.pw_uid);
+        visit(entry);
     }
 }
 
-bool detail::is_group_of_one(gid_t gid, uid_t uid, const std::optional<UserEntry>& user,
-                             const std::vector<std::string>& listed, const std::vector<uid_t>& primary) {
-    if (!user) return false;
-    const bool listed_alone = std::all_of(listed.begin(), listed.end(), [&](const std::string& name) { return name == user->name; });
-    const bool primary_alone = std::all_of(primary.begin(), primary.end(), [&](uid_t other) { return other == uid; });
-    const bool member = user->group == gid || !listed.empty();
-    return member && listed_alone && primary_alone;
+std::mutex group_facts_lock;
+std::map<std::pair<gid_t, uid_t>, bool> private_groups;
+
+}  // namespace
+
+GroupFacts gather_group_facts(gid_t gid, uid_t uid) {
+    GroupFacts facts;
+    const bool accounts = list_database<passwd>(&::setpwent, &::endpwent, &::getpwent_r, [&](const passwd& entry) {
+        if (entry.pw_uid == uid && !facts.account_name) {
+            facts.account_name = entry.pw_name;
+            facts.account_group = entry.pw_gid;
+        } else if (entry.pw_gid == gid && entry.pw_uid != uid) {
+            facts.others_with_it_primary.push_back(entry.pw_uid);
+        }
+    });
+    const bool groups = list_database<group>(&::setgrent, &::endgrent, &::getgrent_r, [&](const group& entry) {
+        if (entry.gr_gid != gid) return;
+        GroupFacts::Entry& kept = facts.entries.emplace_back();
+        kept.name = entry.gr_name;
+        for (char** member = entry.gr_mem; member && *member; ++member) kept.members.emplace_back(*member);
+    });
+    facts.complete = accounts && groups;
+    return facts;
 }
 
-bool is_group_of_one(gid_t gid, uid_t uid) {
+bool detail::is_private_group(gid_t gid, const GroupFacts& facts) {
+    if (!facts.complete || !facts.account_name || facts.account_group != gid) return false;
+    if (!facts.others_with_it_primary.empty() || facts.entries.size() != 1) return false;
+    const GroupFacts::Entry& entry = facts.entries.front();
+    const std::string& name = *facts.account_name;
+    return entry.name == name &&
+           std::all_of(entry.members.begin(), entry.members.end(), [&](const std::string& member) { return member == name; });
+}
+
+bool is_private_group(gid_t gid, uid_t uid) {
+    const std::lock_guard<std::mutex> hold(group_facts_lock);
+    const auto known = private_groups.find({gid, uid});
+    if (known != private_groups.end()) return known->second;
+    bool proven = false;
     try {
-        const std::optional<std::vector<std::string>> listed = find_group_members(gid);
-        if (!listed) return false;
-        return detail::is_group_of_one(gid, uid, find_user(uid), *listed, accounts_with_primary_group(gid));
+        proven = detail::is_private_group(gid, gather_group_facts(gid, uid));
     } catch (const std::exception&) {
-        return false;
+        // A database that fails proves nothing.
     }
+    private_groups.emplace(std::make_pair(gid, uid), proven);
+    return proven;
+}
+
+void detail::forget_group_facts() {
+    const std::lock_guard<std::mutex> hold(group_facts_lock);
+    private_groups.clear();
 }
 
 }  // namespace sagrin

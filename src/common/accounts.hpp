@@ -19,25 +19,37 @@ struct UserEntry {
 std::optional<UserEntry> find_user(uid_t uid);
 std::optional<std::string> find_group_name(gid_t gid);
 
-// The names the group's entry lists as its members (not those whose primary group it is).
-std::optional<std::vector<std::string>> find_group_members(gid_t gid);
-
 // The groups `user` is in: its primary group and every group that lists it.
 std::vector<gid_t> find_groups(const UserEntry& user);
 
-// Every account whose primary group is `gid`, as the account database enumerates them.
-std::vector<uid_t> accounts_with_primary_group(gid_t gid);
+// What the account and group databases say of one group, for one account: all that decides
+// whether what the group may write is the account's alone.
+struct GroupFacts {
+    struct Entry {
+        std::string name;
+        std::vector<std::string> members;
+    };
+    bool complete = false;                     // both listings were read to their end
+    std::optional<std::string> account_name;   // the account's name, when the account listing holds it
+    std::optional<gid_t> account_group;        // its primary group
+    std::vector<uid_t> others_with_it_primary;  // the other listed accounts whose primary group it is
+    std::vector<Entry> entries;                // every group entry with the gid
+};
 
-// Whether `gid` is a group of one, the account `uid` alone: it is that account's primary group
-// or lists it, and no other account is in it either way. Whoever else is in the group may write
-// what the group may write. A failing lookup counts as no.
-bool is_group_of_one(gid_t gid, uid_t uid);
+// Reads both listings once (the account list and the group list) for `gid` and `uid`.
+GroupFacts gather_group_facts(gid_t gid, uid_t uid);
+
+// Whether `gid` is the user-private group of the account `uid`, shown by the facts gathered once
+// a run for that gid (and kept): see detail::is_private_group. Any failing look-up counts as no.
+bool is_private_group(gid_t gid, uid_t uid);
 
 namespace detail {
-// The rule of is_group_of_one over what the databases say: `user` (its name and primary group),
-// the group's listed members and the accounts whose primary group it is.
-bool is_group_of_one(gid_t gid, uid_t uid, const std::optional<UserEntry>& user,
-                     const std::vector<std::string>& listed, const std::vector<uid_t>& primary);
+// The proof: the group has the account's name, is its primary group, lists no member but the
+// account, has no second entry, and the account listing holds the account and no other account
+// with it as primary group. A directory service that lists nothing proves nothing.
+bool is_private_group(gid_t gid, const GroupFacts& facts);
+// Forgets the facts kept (tests only: they change the databases under the process).
+void forget_group_facts();
 }  // namespace detail
 
 }  // namespace sagrin

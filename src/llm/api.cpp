@@ -1,5 +1,6 @@
 #include "llm/api.hpp"
 
+#include "common/files.hpp"
 #include "config/config.hpp"
 #include "llm/dotenv.hpp"
 #include "llm/internal.hpp"
@@ -22,6 +23,10 @@ void initialise() {
     LlmState& current = state();
     try {
         load_dotenv(".env");
+    } catch (const FileError& e) {
+        // A refusal of group or ACL write says how to mend it.
+        current.dotenv_notice = not_loaded_notice(e.mend().empty() ? e.what() : std::string(e.what()) + "; " + e.mend());
+        opsledger::warning(".env not loaded: %s", {current.dotenv_notice});
     } catch (const std::exception& e) {
         current.dotenv_notice = not_loaded_notice(e.what());
         opsledger::warning(".env not loaded: %s", {current.dotenv_notice});

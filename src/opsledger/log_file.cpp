@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -25,24 +26,57 @@ std::optional<std::chrono::milliseconds> lock_wait_override;
 
 std::string reason() { return std::strerror(errno); }
 
+// Whether the running account may move `folder` away (rename it within its own folder): it may
+// write that folder and, where it is sticky, owns it or `folder`.
+bool may_move(const std::string& folder) {
+    const std::size_t slash = folder.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+    struct stat above {}, itself {};
+    if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || ::stat(parent.c_str(), &above) != 0)
+        return false;
+    if (!(above.st_mode & S_ISVTX) || ::geteuid() == 0 || above.st_uid == ::geteuid()) return true;
+    return ::lstat(folder.c_str(), &itself) == 0 && itself.st_uid == ::geteuid();
+}
+
 // What stops an account's run at a log of someone else's, and the way out: the log starts anew
-// only in a logs/ of its own.
+// only in a logs/ of its own, which it may make only by moving this one away where it may.
 std::string owned_by_other(const std::string& what, uid_t owner, const std::string& folder) {
-    return what + "owned by uid " + std::to_string(owner) + "; move " + folder + "/ away to start a new log";
+    const std::string way_out = may_move(folder) ? "; move " + folder + "/ away to start a new log"
+                                                 : "; run sagrin from a folder you may write";
+    return what + "owned by uid " + std::to_string(owner) + way_out;
+}
+
+// The folder `folder` would be made in, for messages: the working folder by its path.
+std::string parent_shown(const std::string& folder) {
+    const std::size_t slash = folder.rfind('/');
+    if (slash != std::string::npos) return slash == 0 ? "/" : folder.substr(0, slash);
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? buffer : "the working folder";
 }
 
 // Why opening `name` in `at_fd` failed with `error`: when access was denied because the entry,
-// or the folder it would be made in, is another account's, whose it is and the way out.
+// or the folder it would be made in, is another account's, whose it is and the way out. A log
+// folder that cannot be made where none is names where, and the way out.
 std::string denial(int error, int at_fd, const std::string& name, const std::string& folder) {
     struct stat info {};
-    if (error == EACCES || error == EPERM) {
+    if (error == EACCES || error == EPERM || error == EROFS) {
         if (::fstatat(at_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             if (info.st_uid != ::geteuid()) return owned_by_other("it is ", info.st_uid, folder);
+        } else if (errno == ENOENT && name == folder) {
+            return "cannot create it in " + parent_shown(folder) + ": " + std::strerror(error) +
+                   "; run sagrin from a folder you may write";
         } else if (errno == ENOENT && ::fstatat(at_fd, "", &info, AT_EMPTY_PATH) == 0 && info.st_uid != ::geteuid()) {
             return owned_by_other("its folder is ", info.st_uid, folder);
         }
     }
     return std::strerror(error);
+}
+
+// The words after "<what>: " in a refusal of a link, as the walk gave it.
+std::string link_reason(const FileError& failure) {
+    const std::string text = failure.what();
+    const std::size_t at = text.rfind(": it is a symbolic link");
+    return at == std::string::npos ? "it is a symbolic link" : text.substr(at + 2);
 }
 
 // The lock every run takes on the log's folder (one lock whatever file the name holds) around
@@ -97,30 +131,32 @@ private:
 // appends of a root run at any file.
 LogFile::LogFile(const std::string& folder)
     : folder_(folder), path_(folder + "/" + FILE_NAME), wait_left_(lock_wait_override.value_or(LOCK_WAIT)) {
-    FileDescriptor folder_fd;
+    Folder folder_fd;
     try {
         folder_fd = open_folder(folder, Missing::Create);
     } catch (const FileError& failure) {
         if (failure.refused_link())
-            throw std::runtime_error("refusing to open the log folder " + folder + ": it is a symbolic link");
+            throw std::runtime_error("refusing to open the log folder " + folder + ": " + link_reason(failure));
         // It names the folder at fault, which may be the one the log folder would be made in.
         if (failure.refusal() == Refusal::Owner) throw std::runtime_error(failure.what());
         throw std::runtime_error("cannot open the log folder " + folder + ": " +
                                  denial(failure.error_number(), AT_FDCWD, folder, folder));
     }
     try {
-        place_ = find_place(folder_fd.get(), FILE_NAME);
+        place_ = find_place(folder_fd, FILE_NAME);
         // A link of root's may lead the file elsewhere: it is made and turned over there.
         if (place_.owned) check_folder_to_write(place_.owned.get());
     } catch (const FileError& failure) {
         throw std::runtime_error("cannot open the log file " + path_ + ": " + failure.what());
     }
-    if (place_.foreign_link) throw std::runtime_error("refusing to open the log file " + path_ + ": it is a symbolic link");
+    if (place_.foreign_link)
+        throw std::runtime_error("refusing to open the log file " + path_ + ": " + place_.link_refusal.text("it"));
     if (place_.absent)
         throw std::runtime_error("cannot open the log file " + path_ + ": " + std::strerror(ENOENT));
     // Opened for reading (never O_PATH), so it can carry the lock.
     if (!place_.owned) {
-        place_.owned = std::move(folder_fd);
+        place_.owned = FileDescriptor(::fcntl(folder_fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!place_.owned) throw std::runtime_error("cannot open the log folder " + folder + ": " + reason());
         place_.folder = place_.owned.get();
     }
     open_current();
@@ -137,8 +173,8 @@ std::string LogFile::backup_name(int number) const { return place_.name + "." + 
 // program at the opening, and stays on a device so that a stalled terminal drops lines
 // instead of stopping the program; O_NOCTTY keeps a terminal from becoming the program's.
 void LogFile::open_current() {
-    FileDescriptor file =
-        open_private_file(place_.folder, place_.name, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY, Existing::Open);
+    FileDescriptor file = open_private_file(place_.folder, place_.actor, place_.name,
+                                            O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY, Existing::Open);
     if (!file) {
         const int error = errno;
         if (error == ELOOP) throw std::runtime_error("refusing to open the log file " + path_ + ": it is a symbolic link");
@@ -148,7 +184,9 @@ void LogFile::open_current() {
     if (fstat(file.get(), &info) != 0) throw std::runtime_error("cannot open the log file " + path_ + ": " + reason());
     if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode))
         throw std::runtime_error("refusing to open the log file " + path_ + ": it is not a regular file");
-    if (!is_trusted_owner(info.st_uid, Trust::Data))
+    if (judge(EntryFacts{info.st_uid, info.st_gid, info.st_mode, info.st_nlink, false}, Role::LogFile,
+              AccountFacts{::geteuid(), sudo_user(), false, {}})
+            .refused())
         throw std::runtime_error("refusing to open the log file " + path_ + ": " +
                                  owned_by_other("it is ", info.st_uid, folder_));
     device_ = S_ISCHR(info.st_mode);
@@ -176,6 +214,8 @@ void LogFile::rotate() {
     } catch (const FileError& refusal) {
         throw std::runtime_error(std::string("cannot turn the log file over: ") + refusal.what());
     }
+    // Where the user who ran sudo chose the names, the kernel judges the turn-over with their rights.
+    const ActingAs as(place_.actor);
     close(fd_);
     fd_ = -1;
     if (unlinkat(folder, backup_name(BACKUPS).c_str(), 0) != 0 && errno != ENOENT)

@@ -29,11 +29,11 @@ json load_diff_baseline() {
     const std::string path = path_of(DIFF_BASELINE_FILE);
     // What the save would refuse (another account's link at reports/, under sudo another
     // account's folder or baseline) ends the run before the sweep.
-    FileDescriptor folder = check_place_to_save(REPORTS_DIR, DIFF_BASELINE_FILE, path);
+    Folder folder = check_place_to_save(REPORTS_DIR, DIFF_BASELINE_FILE, path);
     if (!folder) return nullptr;
     std::optional<std::string> text;
     try {
-        text = read_trusted_file_if_present(folder.get(), DIFF_BASELINE_FILE, path, Trust::Data, MAX_BASELINE_BYTES);
+        text = read_trusted_file_if_present(folder, DIFF_BASELINE_FILE, path, Trust::Data, MAX_BASELINE_BYTES);
     } catch (const FileError& failure) {
         if (failure.refusal() != Refusal::None) {
             // It would decide what --diff reports, or hand the model a file it leads to; the
@@ -65,8 +65,8 @@ std::string save_report_within(const json& report, const std::string& filename, 
     if (text.size() > max_bytes)
         throw FileError("cannot write " + path + ": the sweep is larger than " + size_text(max_bytes) +
                         ", more than --diff reads back; any earlier baseline is kept");
-    FileDescriptor folder = open_folder(REPORTS_DIR, Missing::Create);
-    replace_file_at(folder.get(), filename, text, path);
+    Folder folder = open_folder(REPORTS_DIR, Missing::Create);
+    replace_file_at(folder, filename, text, path);
     return path;
 }
 

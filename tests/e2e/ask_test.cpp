@@ -281,7 +281,8 @@ TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndFolder) {
         EXPECT_THAT(run.err, Not(HasSubstr(".env")));
     } else {
         std::string refusal = c.refusal;
-        if (const auto at = refusal.find("<work>"); at != std::string::npos) refusal.replace(at, 6, box.work().string());
+        for (auto at = refusal.find("<work>"); at != std::string::npos; at = refusal.find("<work>"))
+            refusal.replace(at, 6, box.work().string());
         EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.out, HasSubstr("no OpenAI API key found"));
         // Under sudo the user's .env is never root's: the way is sudoers.
@@ -302,9 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
         DotenvCase{"own_link", false, false, true, false, 0600, 0700, ""},
         // Root's settings are not its group's to write; an ordinary account's umask 002 is.
         DotenvCase{"own_writable_by_group", false, false, false, false, 0660, 0700,
-                   unprivileged::group_is_own() ? "" : ".env is writable by its group"},
+                   unprivileged::group_is_own() ? "" : ".env is writable by its group; chmod g-w .env mends it"},
         DotenvCase{"own_in_folder_its_group_may_write", false, false, false, false, 0600, 0770,
-                   unprivileged::group_is_own() ? "" : ".env is in <work>, a folder its group may write"},
+                   unprivileged::group_is_own() ? "" : ".env is in <work>, a folder its group may write; chmod g-w <work> mends it"},
         DotenvCase{"own_writable_by_others", false, false, false, false, 0666, 0700, ".env is writable by others"},
         DotenvCase{"own_in_folder_others_may_write", false, false, false, false, 0600, 01777,
                    ".env is in <work>, a folder others may write"},

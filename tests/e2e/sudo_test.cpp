@@ -131,7 +131,8 @@ TEST_P(FreshFolder, WhoOwnsTheLogRootMakes) {
 INSTANTIATE_TEST_SUITE_P(Sudo, FreshFolder, ::testing::Values(
     FreshFolderCase{"passwd group", true, nullptr, NOBODY_ACCOUNT, unprivileged::NOBODY},
     FreshFolderCase{"sudo gid", true, "4343", NOBODY_ACCOUNT, 4343},
-    FreshFolderCase{"no passwd entry", true, nullptr, STRANGER_ACCOUNT, FOLDER_GROUP},
+    // Without SUDO_GID or an account entry nothing tells their group: the kernel's group of no one.
+    FreshFolderCase{"no passwd entry", true, nullptr, STRANGER_ACCOUNT, 65534},
     FreshFolderCase{"plain root", false, nullptr, NOBODY_ACCOUNT, 0}),
     NameFromWhat{});
 

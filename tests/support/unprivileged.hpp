@@ -52,14 +52,14 @@ inline std::string run(const std::function<std::string()>& work) {
 
 // Whether what the running account makes (its own group) is its alone to write through the
 // group: never for root, whose group has other members.
-inline bool group_is_own() { return ::geteuid() != 0 && sagrin::is_group_of_one(::getegid(), ::geteuid()); }
+inline bool group_is_own() { return ::geteuid() != 0 && sagrin::is_private_group(::getegid(), ::geteuid()); }
 
 // An account other than root whose primary group has no other member, itself (a user-private
 // group), with that group: the running account when it is not root, else the first such account
 // in the database. nullopt when there is none.
 inline std::optional<std::pair<uid_t, gid_t>> private_group_account() {
     if (::geteuid() != 0) {
-        if (sagrin::is_group_of_one(::getegid(), ::geteuid())) return std::make_pair(::geteuid(), ::getegid());
+        if (sagrin::is_private_group(::getegid(), ::geteuid())) return std::make_pair(::geteuid(), ::getegid());
         return std::nullopt;
     }
     std::optional<std::pair<uid_t, gid_t>> found;
@@ -68,7 +68,7 @@ inline std::optional<std::pair<uid_t, gid_t>> private_group_account() {
     while (const passwd* entry = ::getpwent()) accounts.emplace_back(entry->pw_uid, entry->pw_gid);
     ::endpwent();
     for (const auto& [uid, gid] : accounts)
-        if (uid != 0 && sagrin::is_group_of_one(gid, uid)) return std::make_pair(uid, gid);
+        if (uid != 0 && sagrin::is_private_group(gid, uid)) return std::make_pair(uid, gid);
     return std::nullopt;
 }
 

@@ -34,8 +34,8 @@ std::string file_name_of(const std::string& path) { return path.substr(path.rfin
 // at the file that root or the running user owns is followed (the link's target replaced whole,
 // the link kept). Anyone else's link is refused at a folder and replaced at the file.
 void write_report_file(const std::string& path, const std::string& content) {
-    FileDescriptor folder = open_folder(folder_of(path), Missing::Create);
-    replace_file_at(folder.get(), file_name_of(path), content, path);
+    Folder folder = open_folder(folder_of(path), Missing::Create);
+    replace_file_at(folder, file_name_of(path), content, path);
 }
 
 }  // namespace

@@ -1,44 +1,60 @@
-// Which groups count as an account's alone: what such a group may write, the account may.
+// Which groups count as an account's own: only its user-private group, shown by the databases.
 
 #include "common/accounts.hpp"
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace sagrin {
 namespace {
 
-constexpr uid_t ALICE = 1001;
 constexpr gid_t ALICES = 1001;
 constexpr gid_t TEAM = 2000;
 
-struct GroupOfOneCase {
+// What the databases say of alice (uid 1001) and the group asked about.
+GroupFacts alice_in(std::vector<GroupFacts::Entry> entries, std::vector<uid_t> others_primary = {},
+                    gid_t primary = ALICES) {
+    GroupFacts facts;
+    facts.complete = true;
+    facts.account_name = "alice";
+    facts.account_group = primary;
+    facts.others_with_it_primary = std::move(others_primary);
+    facts.entries = std::move(entries);
+    return facts;
+}
+
+struct PrivateGroupCase {
     const char* what;
     gid_t gid;
-    std::vector<std::string> listed;  // the group entry's member names
-    std::vector<uid_t> primary;       // the accounts whose primary group it is
-    bool alone;
+    GroupFacts facts;
+    bool private_group;
 };
 
-TEST(GroupOfOne, CountsListedMembersAndPrimaryAccounts) {
-    const std::optional<UserEntry> alice = UserEntry{"alice", "/home/alice", ALICES};
-    for (const GroupOfOneCase& c : std::vector<GroupOfOneCase>{
-             {"user_private_group", ALICES, {}, {ALICE}, true},
-             {"private_group_listing_its_account", ALICES, {"alice"}, {ALICE}, true},
-             {"private_group_listing_another", ALICES, {"alice", "bob"}, {ALICE}, false},
-             {"primary_of_another_too", ALICES, {}, {ALICE, 1002}, false},
-             {"listed_alone_in_a_group", TEAM, {"alice"}, {}, true},
-             {"team_with_a_listed_member", TEAM, {"alice", "bob"}, {}, false},
-             {"team_through_a_primary_account", TEAM, {"alice"}, {1002}, false},
-             {"group_without_the_account", TEAM, {}, {}, false},
-             {"group_of_another", TEAM, {"bob"}, {}, false},
+TEST(PrivateGroup, OnlyTheAccountsOwnGroupShownByEveryFact) {
+    GroupFacts unlisted = alice_in({{"alice", {}}});
+    unlisted.account_name.reset();
+    unlisted.account_group.reset();
+    GroupFacts failed = alice_in({{"alice", {}}});
+    failed.complete = false;
+    for (const PrivateGroupCase& c : std::vector<PrivateGroupCase>{
+             {"user_private_group", ALICES, alice_in({{"alice", {}}}), true},
+             {"private_group_listing_its_account", ALICES, alice_in({{"alice", {"alice"}}}), true},
+             {"private_group_listing_another", ALICES, alice_in({{"alice", {"alice", "bob"}}}), false},
+             {"primary_of_another_too", ALICES, alice_in({{"alice", {}}}, {1002}), false},
+             {"shared_primary_listing_no_one", TEAM, alice_in({{"domain users", {}}}, {}, TEAM), false},
+             {"second_entry_for_the_gid", ALICES, alice_in({{"alice", {}}, {"alice2", {"bob"}}}), false},
+             {"second_entry_listing_no_one", ALICES, alice_in({{"alice", {}}, {"alice2", {}}}), false},
+             {"only_member_under_another_name", TEAM, alice_in({{"users", {"alice"}}}, {}, TEAM), false},
+             {"listed_alone_in_a_group_not_primary", TEAM, alice_in({{"alice", {"alice"}}}), false},
+             {"not_its_primary_group", TEAM, alice_in({{"alice", {}}}), false},
+             {"no_entry_for_the_gid", ALICES, alice_in({}), false},
+             {"account_not_in_the_listing", ALICES, unlisted, false},
+             {"a_listing_failed", ALICES, failed, false},
          }) {
-        EXPECT_EQ(detail::is_group_of_one(c.gid, ALICE, alice, c.listed, c.primary), c.alone) << c.what;
+        EXPECT_EQ(detail::is_private_group(c.gid, c.facts), c.private_group) << c.what;
     }
-    EXPECT_FALSE(detail::is_group_of_one(ALICES, ALICE, std::nullopt, {}, {ALICE})) << "an account the database lacks";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <vector>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,16 +104,16 @@ TEST_F(ReadTextFile, PermissionDeniedCarriesItsErrno) {
 
 std::string errno_text(int error) { return " [" + std::to_string(error) + "]"; }
 
-class Folder : public ::testing::Test {
+class Folders : public ::testing::Test {
 protected:
     TempDir dir;
     std::string path(const std::string& name) const { return (dir / name).string(); }
-    std::string refusal(const std::string& name) const {
-        return "refusing to use the folder " + path(name) + ": it is a symbolic link" + errno_text(ELOOP);
+    std::string refusal(const std::string& name, const std::string& why) const {
+        return "refusing to use the folder " + path(name) + ": it is a symbolic link " + why + errno_text(ELOOP);
     }
 };
 
-TEST_F(Folder, IsMadeWithItsParentsWhenMissing) {
+TEST_F(Folders, IsMadeWithItsParentsWhenMissing) {
     EXPECT_FALSE(open_folder(path("absent"), Missing::Absent));
     EXPECT_FALSE(open_folder(path("absent/deeper"), Missing::Absent));
     EXPECT_FALSE(fs::exists(dir / "absent"));
@@ -125,16 +126,16 @@ TEST_F(Folder, IsMadeWithItsParentsWhenMissing) {
               "cannot use the folder " + path("file") + ": Not a directory" + errno_text(ENOTDIR));
 }
 
-TEST_F(Folder, ALinkTheRunningUserOwnsIsFollowed) {
+TEST_F(Folders, ALinkTheRunningUserOwnsIsFollowed) {
     fs::create_directory(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", dir / "logs");
     fs::create_directory_symlink("elsewhere", dir / "relative");
     fs::create_directory_symlink(dir / "logs", dir / "chained");
     for (const char* name : {"logs", "relative", "chained"}) {
         for (Missing missing : {Missing::Create, Missing::Absent}) {
-            FileDescriptor folder = open_folder(path(name), missing);
+            sagrin::Folder folder = open_folder(path(name), missing);
             ASSERT_TRUE(folder) << name;
-            replace_file_at(folder.get(), "f", name, "f");
+            replace_file_at(folder, "f", name, "f");
             EXPECT_EQ(read_file(dir / "elsewhere/f"), name);
         }
     }
@@ -146,30 +147,30 @@ TEST_F(Folder, ALinkTheRunningUserOwnsIsFollowed) {
     EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
 }
 
-TEST_F(Folder, SomeoneElsesLinkIsRefusedWhereverItStands) {
+TEST_F(Folders, SomeoneElsesLinkIsRefusedWhereverItStands) {
     fs::create_directory(dir / "elsewhere");
     if (!unprivileged::make_link_owned_by(dir / "elsewhere", dir / "logs", unprivileged::STRANGER))
         GTEST_SKIP() << "needs root to give a link away";
     for (Missing missing : {Missing::Create, Missing::Absent}) {
-        EXPECT_EQ(failure_of([&] { open_folder(path("logs"), missing); }), refusal("logs"));
-        EXPECT_EQ(failure_of([&] { open_folder(path("logs/deeper"), missing); }), refusal("logs"));
+        EXPECT_EQ(failure_of([&] { open_folder(path("logs"), missing); }), refusal("logs", "owned by uid 54321"));
+        EXPECT_EQ(failure_of([&] { open_folder(path("logs/deeper"), missing); }), refusal("logs", "owned by uid 54321"));
     }
     // Behind a link of one's own, someone else's link is refused just the same.
     fs::create_directory_symlink(dir / "logs", dir / "mine");
-    EXPECT_EQ(failure_of([&] { open_folder(path("mine"), Missing::Create); }), refusal("mine"));
+    EXPECT_EQ(failure_of([&] { open_folder(path("mine"), Missing::Create); }), refusal("mine", "owned by uid 54321"));
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     EXPECT_FALSE(fs::exists(dir / "elsewhere/deeper"));
 }
 
 // The same link is someone else's for root and one's own for its owner.
-TEST_F(Folder, TheOwnerIsTheRunningUser) {
+TEST_F(Folders, TheOwnerIsTheRunningUser) {
     fs::create_directory(dir / "elsewhere");
     fs::permissions(dir / "elsewhere", fs::perms::all);
     if (!unprivileged::make_link_owned_by(dir / "elsewhere", dir / "logs", unprivileged::NOBODY))
         GTEST_SKIP() << "needs root to give a link away";
     // The link stands in a folder of its owner's, which no one else may write.
     ASSERT_EQ(::chown(dir.path().c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
-    EXPECT_EQ(failure_of([&] { open_folder(path("logs"), Missing::Create); }), refusal("logs"));
+    EXPECT_EQ(failure_of([&] { open_folder(path("logs"), Missing::Create); }), refusal("logs", "owned by uid 65534"));
     EXPECT_EQ(unprivileged::run([&] { return open_folder(path("logs/made"), Missing::Create) ? "followed" : "absent"; }),
               "followed");
     EXPECT_TRUE(fs::is_directory(dir / "elsewhere/made"));
@@ -177,7 +178,7 @@ TEST_F(Folder, TheOwnerIsTheRunningUser) {
 
 // Where the kernel lets an account hard-link others' files, a second name can be made of any link
 // of root's (/var/run -> /run): it counts as someone else's link wherever a link is judged.
-TEST_F(Folder, ASecondNameOfALinkIsSomeoneElses) {
+TEST_F(Folders, ASecondNameOfALinkIsSomeoneElses) {
     fs::create_directory(dir / "elsewhere");
     dir.write("elsewhere/file", "keep me");
     fs::create_directory(dir / "links");
@@ -188,25 +189,25 @@ TEST_F(Folder, ASecondNameOfALinkIsSomeoneElses) {
     ASSERT_TRUE(fs::is_symlink(dir / "logs"));
 
     for (Missing missing : {Missing::Create, Missing::Absent, Missing::Check})
-        EXPECT_EQ(failure_of([&] { open_folder(path("logs/deeper"), missing); }), refusal("logs"));
+        EXPECT_EQ(failure_of([&] { open_folder(path("logs/deeper"), missing); }), refusal("logs", "with more than one name"));
     for (Trust use : {Trust::Steering, Trust::Data})
         EXPECT_EQ(failure_of([&] { read_trusted_file_if_present(path("target"), use); }),
                   path("target") + " is a symbolic link with more than one name" + errno_text(ELOOP));
-    FileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    replace_file_at(folder.get(), "target", "new", "target");
+    replace_file_at(open_folder(path(""), Missing::Absent), "target", "new", "target");
     EXPECT_FALSE(fs::is_symlink(dir / "target"));
     EXPECT_EQ(read_file(dir / "target"), "new");
     EXPECT_EQ(read_file(dir / "elsewhere/file"), "keep me");
     EXPECT_EQ(entries(dir / "elsewhere"), std::vector<std::string>{"file"});
     // Either name is refused while the other stands; the one name left is a link like any other.
-    EXPECT_EQ(failure_of([&] { open_folder(path("links/folder"), Missing::Absent); }), refusal("links/folder"));
+    EXPECT_EQ(failure_of([&] { open_folder(path("links/folder"), Missing::Absent); }),
+              refusal("links/folder", "with more than one name"));
     fs::remove(dir / "logs");
     EXPECT_TRUE(open_folder(path("links/folder"), Missing::Absent));
 }
 
 // A file with a second name is read neither as settings nor as data: it may be any file of the
 // file system, /etc/shadow included.
-TEST_F(Folder, AFileWithASecondNameIsNotReadAsSettingsOrData) {
+TEST_F(Folders, AFileWithASecondNameIsNotReadAsSettingsOrData) {
     dir.write("elsewhere", "A=1\n");
     ASSERT_EQ(::link(path("elsewhere").c_str(), path("target").c_str()), 0);
     for (Trust use : {Trust::Steering, Trust::Data})
@@ -215,7 +216,7 @@ TEST_F(Folder, AFileWithASecondNameIsNotReadAsSettingsOrData) {
     EXPECT_EQ(read_text_file(path("target")), "A=1\n");
 }
 
-TEST_F(Folder, ALinkLoopEnds) {
+TEST_F(Folders, ALinkLoopEnds) {
     fs::create_directory_symlink(dir / "one", dir / "two");
     fs::create_directory_symlink(dir / "two", dir / "one");
     EXPECT_EQ(failure_of([&] { open_folder(path("one"), Missing::Create); }),
@@ -225,8 +226,8 @@ TEST_F(Folder, ALinkLoopEnds) {
 class ReplaceFile : public ::testing::Test {
 protected:
     TempDir dir;
-    FileDescriptor folder{::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    void replace(const std::string& text) const { replace_file_at(folder.get(), "target", text, "shown/target"); }
+    sagrin::Folder folder{FileDescriptor(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), Actor::Running};
+    void replace(const std::string& text) const { replace_file_at(folder, "target", text, "shown/target"); }
 };
 
 TEST_F(ReplaceFile, WritesANewFileAndReplacesAnOldOneWhole) {
@@ -335,7 +336,7 @@ TEST_F(ReplaceFile, AFolderThatMayNotBeWrittenFailsWithItsCause) {
     EXPECT_EQ(unprivileged::run([&] { return failure_of([&] { replace("new"); }); }),
               "cannot write shown/target: Permission denied [" + std::to_string(EACCES) + "]");
     EXPECT_EQ(read_file(dir / "target"), "old");
-    EXPECT_EQ(failure_of([&] { replace_file_at(folder.get(), "", "x", "shown/"); }),
+    EXPECT_EQ(failure_of([&] { replace_file_at(folder, "", "x", "shown/"); }),
               "cannot write shown/: Is a directory [" + std::to_string(EISDIR) + "]");
 }
 
@@ -397,7 +398,9 @@ Owner owner_of(const fs::path& path) {
 }
 
 // As root run through sudo by STRANGER: `user` is a folder of theirs, `roots` one of root's, and
-// `others` one of a third account's (nobody).
+// `others` one of a third account's (nobody). The test works from inside its folder, as a run
+// works from its working folder: a path through /tmp, which the user may write, would be walked
+// with their rights from there on.
 class UnderSudo : public ::testing::Test {
 protected:
     static constexpr uid_t USER = unprivileged::STRANGER;
@@ -408,34 +411,41 @@ protected:
         for (const char* name : {"user", "roots", "others"}) fs::create_directory(dir / name);
         ASSERT_EQ(::chown((dir / "user").c_str(), USER, USER), 0);
         ASSERT_EQ(::chown((dir / "others").c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
+        // The user may search the test's folder, as any working folder of theirs.
+        fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+        ASSERT_EQ(::getcwd(before_, sizeof before_), before_);
+        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
         detail::set_sudo_for_testing(USER, SUDO_GROUP);
     }
-    void TearDown() override { detail::set_sudo_for_testing(std::nullopt, std::nullopt); }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    FileDescriptor open(const std::string& name) const {
-        return FileDescriptor(::open(path(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    void TearDown() override {
+        detail::set_sudo_for_testing(std::nullopt, std::nullopt);
+        if (before_[0]) EXPECT_EQ(::chdir(before_), 0);
     }
+
+    std::string path(const std::string& name) const { return name; }
+    sagrin::Folder open(const std::string& name) const { return open_folder(name, Missing::Absent); }
     std::string refusal(const std::string& folder) const {
-        return "refusing to write in the folder " + path(folder) +
+        return "refusing to write in the folder " + (dir / folder).string() +
                ": it is owned by uid 65534, neither root nor the user who ran sudo";
     }
 
     TempDir dir;
+    char before_[PATH_MAX] = {};
 };
 
 // The user's own later runs can use what root made for them: each folder made, and each file,
-// is theirs from the moment it has its name (no temporary name is left behind); in root's
-// folder what root makes stays root's.
+// is theirs from the moment it has its name (made with their rights, no temporary name is left
+// behind); in root's folder what root makes stays root's.
 TEST_F(UnderSudo, WhatIsMadeInTheUsersFolderIsTheirs) {
     const Owner theirs{USER, SUDO_GROUP};
     const Owner roots{0, ::getegid()};
     ASSERT_TRUE(open_folder(path("user/a/b"), Missing::Create));
     EXPECT_EQ(owner_of(dir / "user/a"), theirs);
     EXPECT_EQ(owner_of(dir / "user/a/b"), theirs);
-    FileDescriptor user = open("user");
-    EXPECT_TRUE(open_private_file(user.get(), "log", O_WRONLY | O_APPEND, Existing::Open));
-    replace_file_at(user.get(), "report.md", "new", "report.md");
+    const sagrin::Folder user = open("user");
+    EXPECT_EQ(user.actor(), Actor::SudoUser);
+    EXPECT_TRUE(open_private_file(user.get(), user.actor(), "log", O_WRONLY | O_APPEND, Existing::Open));
+    replace_file_at(user, "report.md", "new", "report.md");
     for (const char* name : {"user/log", "user/report.md"}) {
         EXPECT_EQ(owner_of(dir / name), theirs) << name;
         EXPECT_EQ(fs::status(dir / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
@@ -443,14 +453,16 @@ TEST_F(UnderSudo, WhatIsMadeInTheUsersFolderIsTheirs) {
     EXPECT_EQ(entries(dir / "user"), (std::vector<std::string>{"a", "log", "report.md"}));
 
     ASSERT_TRUE(open_folder(path("roots/c"), Missing::Create));
-    FileDescriptor root_folder = open("roots");
-    replace_file_at(root_folder.get(), "report.md", "new", "report.md");
+    const sagrin::Folder root_folder = open("roots");
+    EXPECT_EQ(root_folder.actor(), Actor::Running);
+    replace_file_at(root_folder, "report.md", "new", "report.md");
     EXPECT_EQ(owner_of(dir / "roots/c"), roots);
     EXPECT_EQ(owner_of(dir / "roots/report.md"), roots);
 }
 
-// The group handed over: SUDO_GID, else the user's primary group, else the folder's.
-TEST_F(UnderSudo, TheGroupIsSudoGidElseThePrimaryGroupElseTheFolders) {
+// The group of what the user makes: SUDO_GID, else their primary group, else the kernel's group
+// of no one.
+TEST_F(UnderSudo, TheGroupIsSudoGidElseThePrimaryGroup) {
     struct Case {
         uid_t user;
         std::optional<gid_t> sudo_group;
@@ -461,7 +473,7 @@ TEST_F(UnderSudo, TheGroupIsSudoGidElseThePrimaryGroupElseTheFolders) {
     ASSERT_EQ(::chown(path("nobodys").c_str(), unprivileged::NOBODY, 777), 0);
     for (const Case& c : std::vector<Case>{{unprivileged::NOBODY, 4242, 4242},
                                            {unprivileged::NOBODY, std::nullopt, unprivileged::NOBODY},
-                                           {USER, std::nullopt, 777}}) {
+                                           {USER, std::nullopt, 65534}}) {
         detail::set_sudo_for_testing(c.user, c.sudo_group);
         const std::string folder = c.user == USER ? "user" : "nobodys";
         const std::string made = folder + "/made" + std::to_string(c.expected);
@@ -483,8 +495,8 @@ TEST_F(UnderSudo, AnotherAccountsFolderIsNeverWritten) {
         EXPECT_EQ(failure_of([&] { open_folder(path("others"), missing); }), refusal("others") + errno_text(EACCES));
     }
     EXPECT_FALSE(open_folder(path("others/new"), Missing::Absent));
-    FileDescriptor root_links = open("root_links");
-    EXPECT_EQ(failure_of([&] { replace_file_at(root_links.get(), "link", "new", "link"); }),
+    const sagrin::Folder root_links = open("root_links");
+    EXPECT_EQ(failure_of([&] { replace_file_at(root_links, "link", "new", "link"); }),
               "cannot write link: " + refusal("others") + errno_text(EACCES));
     EXPECT_EQ(read_file(dir / "others/file"), "theirs");
     EXPECT_EQ(entries(dir / "others"), std::vector<std::string>{"file"});
@@ -496,28 +508,10 @@ TEST_F(UnderSudo, AnotherAccountsFolderIsNeverWritten) {
     EXPECT_EQ(owner_of(dir / "others/new"), (Owner{0, ::getegid()}));
 }
 
-// Only the empty folder root just made is handed over: one of root's put at the made name since,
-// with its content, stays as it is and stops the making.
-TEST_F(UnderSudo, OnlyTheEmptyFolderJustMadeIsHandedOver) {
-    FileDescriptor user = open("user");
-    for (const char* swapped : {"with_a_file", "with_a_folder"}) {
-        const std::string made = std::string("user/.") + swapped;
-        fs::create_directory(dir / made);
-        if (swapped == std::string("with_a_file")) dir.write(made + "/secret", "root's");
-        else fs::create_directory(dir / made / "inner");
-        EXPECT_EQ(failure_of([&] { detail::hand_over_folder(user.get(), made.substr(5), USER, SUDO_GROUP, "logs"); }),
-                  "cannot create the folder logs: " + made.substr(5) +
-                      " was replaced by another folder before it was handed over" + errno_text(EEXIST));
-        EXPECT_EQ(owner_of(dir / made), (Owner{0, ::getegid()})) << swapped;
-        EXPECT_FALSE(fs::is_empty(dir / made)) << swapped;
-    }
-    fs::create_directory(dir / "user/.fresh");
-    EXPECT_TRUE(detail::hand_over_folder(user.get(), ".fresh", USER, SUDO_GROUP, "logs"));
-    EXPECT_EQ(owner_of(dir / "user/.fresh"), (Owner{USER, SUDO_GROUP}));
-}
-
-// In a folder of root's, what root makes is the user's only where they may make entries
-// themselves: others may write it, or a group of theirs may.
+// In a folder of root's, what is made is the user's only where they may make entries themselves
+// (others may write it, a group of theirs may, or an ACL lets them), and then everything below it
+// is reached with their rights: a folder of root's there, which they may have put there, is not
+// written by root.
 TEST_F(UnderSudo, InRootsFolderWhatIsMadeIsTheirsOnlyWhereTheyMayWrite) {
     struct Case {
         const char* what;
@@ -534,52 +528,74 @@ TEST_F(UnderSudo, InRootsFolderWhatIsMadeIsTheirsOnlyWhereTheyMayWrite) {
         ASSERT_EQ(::chown(path(folder).c_str(), 0, c.group), 0);
         ASSERT_EQ(::chmod(path(folder).c_str(), c.mode), 0);
         ASSERT_TRUE(open_folder(path(folder + "/made"), Missing::Create));
-        FileDescriptor opened = open(folder);
-        EXPECT_TRUE(open_private_file(opened.get(), "log", O_WRONLY | O_APPEND, Existing::Open));
-        replace_file_at(opened.get(), "report.md", "new", "report.md");
+        const sagrin::Folder opened = open(folder);
+        EXPECT_TRUE(open_private_file(opened.get(), opened.actor(), "log", O_WRONLY | O_APPEND, Existing::Open));
+        replace_file_at(opened, "report.md", "new", "report.md");
         const Owner expected = c.theirs ? Owner{USER, SUDO_GROUP} : Owner{0, ::getegid()};
         for (const char* name : {"made", "log", "report.md"}) EXPECT_EQ(owner_of(dir / folder / name), expected) << c.what << " " << name;
+
+        // Root's folder below, as the user could rename one in where they may write.
+        fs::create_directory(dir / folder / "kept");
+        dir.write(folder + "/kept/report.md", "root's");
+        const std::string below = folder + "/kept";
+        if (c.theirs) {
+            EXPECT_EQ(failure_of([&] { replace_file_at(open(below), "report.md", "new", below + "/report.md"); }),
+                      "cannot write " + below + "/report.md: Permission denied" + errno_text(EACCES)) << c.what;
+            EXPECT_EQ(read_file(dir / below / "report.md"), "root's") << c.what;
+            EXPECT_EQ(entries(dir / below), std::vector<std::string>{"report.md"}) << c.what;
+        } else {
+            replace_file_at(open(below), "report.md", "new", below + "/report.md");
+            EXPECT_EQ(read_file(dir / below / "report.md"), "new") << c.what;
+        }
     }
 }
 
-// What is handed over in a setgid folder takes the folder's group, as what the user made would.
+// What the user makes in a setgid folder takes the folder's group, as the kernel gives it.
 TEST_F(UnderSudo, InASetgidFolderTheFoldersGroupIsKept) {
     ASSERT_EQ(::chown(path("user").c_str(), USER, 777), 0);
     ASSERT_EQ(::chmod(path("user").c_str(), 02775), 0);
     ASSERT_TRUE(open_folder(path("user/made"), Missing::Create));
-    FileDescriptor user = open("user");
-    EXPECT_TRUE(open_private_file(user.get(), "log", O_WRONLY | O_APPEND, Existing::Open));
-    replace_file_at(user.get(), "report.md", "new", "report.md");
+    const sagrin::Folder user = open("user");
+    EXPECT_TRUE(open_private_file(user.get(), user.actor(), "log", O_WRONLY | O_APPEND, Existing::Open));
+    replace_file_at(user, "report.md", "new", "report.md");
     for (const char* name : {"made", "log", "report.md"}) EXPECT_EQ(owner_of(dir / "user" / name), (Owner{USER, 777})) << name;
 }
 
 // A third account's file or link in a folder of root's that others may write is never replaced,
-// and the check before a run's work says so too; root's and the user's are, and so is any
-// without sudo.
+// and the check before a run's work says so too. There the user's rights save: their own file is
+// replaced, root's is left as it is (the sticky bit keeps it from them); without sudo root's
+// rights replace any.
 TEST_F(UnderSudo, AThirdAccountsEntryIsNeverReplaced) {
     fs::create_directory(dir / "shared");
     ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
     dir.write("shared/file", "theirs");
     ASSERT_EQ(::chown(path("shared/file").c_str(), unprivileged::NOBODY, unprivileged::NOBODY), 0);
     ASSERT_TRUE(unprivileged::make_link_owned_by(dir / "shared/file", dir / "shared/link", unprivileged::NOBODY));
-    FileDescriptor shared = open("shared");
+    const sagrin::Folder shared = open("shared");
     for (const char* name : {"file", "link"}) {
         const std::string refusal = std::string("refusing to replace ") + name + ": it is owned by uid 65534" + errno_text(EACCES);
-        EXPECT_EQ(failure_of([&] { replace_file_at(shared.get(), name, "new", name); }), refusal);
+        EXPECT_EQ(failure_of([&] { replace_file_at(shared, name, "new", name); }), refusal);
         EXPECT_EQ(failure_of([&] { check_place_to_save(path("shared"), name, name); }), refusal);
     }
     EXPECT_EQ(read_file(dir / "shared/file"), "theirs");
     EXPECT_EQ(entries(dir / "shared"), (std::vector<std::string>{"file", "link"}));
 
-    for (uid_t owner : {uid_t{0}, USER}) {
-        dir.write("shared/own", "old");
-        ASSERT_EQ(::chown(path("shared/own").c_str(), owner, owner), 0);
-        check_place_to_save(path("shared"), "own", "own");
-        replace_file_at(shared.get(), "own", "new", "own");
-        EXPECT_EQ(read_file(dir / "shared/own"), "new");
-    }
+    dir.write("shared/own", "old");
+    ASSERT_EQ(::chown(path("shared/own").c_str(), USER, USER), 0);
+    check_place_to_save(path("shared"), "own", "own");
+    replace_file_at(shared, "own", "new", "own");
+    EXPECT_EQ(read_file(dir / "shared/own"), "new");
+
+    dir.write("shared/roots", "old");
+    check_place_to_save(path("shared"), "roots", "roots");
+    EXPECT_EQ(failure_of([&] { replace_file_at(shared, "roots", "new", "roots"); }),
+              "cannot write roots: Operation not permitted" + errno_text(EPERM));
+    EXPECT_EQ(read_file(dir / "shared/roots"), "old");
+    EXPECT_EQ(owner_of(dir / "shared/roots"), (Owner{0, ::getegid()}));
+    EXPECT_EQ(entries(dir / "shared"), (std::vector<std::string>{"file", "link", "own", "roots"}));
+
     detail::set_sudo_for_testing(std::nullopt, std::nullopt);
-    replace_file_at(shared.get(), "file", "root's", "file");
+    replace_file_at(open("shared"), "file", "root's", "file");
     EXPECT_EQ(read_file(dir / "shared/file"), "root's");
 }
 

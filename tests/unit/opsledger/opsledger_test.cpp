@@ -247,7 +247,7 @@ TEST_F(OpsledgerTest, RefusesSomeoneElsesLinkAtTheLogFile) {
         start();
         FAIL() << "followed the symbolic link";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "refusing to open the log file " + log().string() + ": it is a symbolic link");
+        EXPECT_EQ(std::string(e.what()), "refusing to open the log file " + log().string() + ": it is a symbolic link owned by uid 54321");
     }
     opsledger::error("must not land anywhere");
     EXPECT_EQ(read_file(target), "precious\n");
@@ -262,7 +262,7 @@ TEST_F(OpsledgerTest, RefusesSomeoneElsesLinkAtTheLogFolder) {
         FAIL() << "followed the symbolic link";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "refusing to open the log folder " + (dir_ / "logs").string() + ": it is a symbolic link");
+                  "refusing to open the log folder " + (dir_ / "logs").string() + ": it is a symbolic link owned by uid 54321");
     }
     EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }

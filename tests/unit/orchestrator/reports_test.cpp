@@ -197,7 +197,7 @@ TEST_F(SavedReports, SomeoneElsesLinkAtTheReportsFolderIsRefused) {
     dir.write("elsewhere/diff_baseline.json", "{}");
     if (!unprivileged::make_link_owned_by(dir / "elsewhere", dir / "reports", unprivileged::STRANGER))
         GTEST_SKIP() << "needs root to give a link away";
-    const std::string refusal = "refusing to use the folder reports: it is a symbolic link";
+    const std::string refusal = "refusing to use the folder reports: it is a symbolic link owned by uid 54321";
     for (const std::function<void()>& use : std::vector<std::function<void()>>{
              [] { save_report(example()); }, [] { save_diff_baseline(example()); }, [] { load_diff_baseline(); }}) {
         try {
@@ -278,7 +278,8 @@ TEST_F(SavedReports, OthersLinkOnTheBaselinesWayStopsTheLoad) {
         ADD_FAILURE() << "the baseline was loaded";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "cannot write reports/diff_baseline.json: refusing to use the folder ../planted: it is a symbolic link");
+                  "cannot write reports/diff_baseline.json: refusing to use the folder ../planted: it is a symbolic link "
+                  "owned by uid 54321");
     }
     EXPECT_THAT(log.lines(), ::testing::IsEmpty());
 }

@@ -1,0 +1,128 @@
+#include "common/entry_checks.hpp"
+
+#include "common/accounts.hpp"
+#include "common/sudo_identity.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace sagrin {
+
+namespace {
+
+// Whether the open entry carries a POSIX access ACL. A file system that keeps none has none; any
+// other failure of the look-up counts as one, since it cannot show there is none.
+bool has_access_acl(int fd) {
+    constexpr const char* ACCESS_ACL = "system.posix_acl_access";
+    ssize_t size = ::fgetxattr(fd, ACCESS_ACL, nullptr, 0);
+    // A descriptor opened only as a path is looked up through its name in /proc.
+    if (size < 0 && errno == EBADF) size = ::getxattr(("/proc/self/fd/" + std::to_string(fd)).c_str(), ACCESS_ACL, nullptr, 0);
+    if (size >= 0) return true;
+    return errno != ENODATA && errno != ENOTSUP;
+}
+
+}  // namespace
+
+std::string detail::errno_text(int error) { return std::strerror(error); }
+
+std::string detail::folder_path(int folder_fd) {
+    char buffer[PATH_MAX];
+    if (folder_fd == AT_FDCWD) return ::getcwd(buffer, sizeof buffer) ? buffer : ".";
+    const std::string link = "/proc/self/fd/" + std::to_string(folder_fd);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return "(a folder whose path is unknown)";
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+struct stat detail::folder_status(int folder_fd) {
+    struct stat info {};
+    if (::fstatat(folder_fd, "", &info, AT_EMPTY_PATH) != 0)
+        throw FileError("cannot use the folder " + folder_path(folder_fd) + ": " + detail::errno_text(errno), errno);
+    return info;
+}
+
+EntryFacts detail::entry_facts(int fd, const struct stat& info) {
+    EntryFacts facts{info.st_uid, info.st_gid, info.st_mode, info.st_nlink, false};
+    // A link's own mode bits are all set and mean nothing; without a descriptor no rule needs it.
+    if (fd >= 0 && (info.st_mode & S_IWGRP) && !S_ISLNK(info.st_mode)) facts.access_acl = has_access_acl(fd);
+    return facts;
+}
+
+AccountFacts detail::account_facts() {
+    AccountFacts accounts;
+    accounts.running = ::geteuid();
+    accounts.sudo_user = sudo_user();
+    accounts.group_is_own = [running = accounts.running](gid_t gid) { return sagrin::is_private_group(gid, running); };
+    return accounts;
+}
+
+Verdict detail::judge_open(int fd, const struct stat& info, Role role) {
+    return judge(entry_facts(fd, info), role, account_facts());
+}
+
+Refused detail::folder_refusal(int folder_fd, Role role) {
+    const struct stat info = folder_status(folder_fd);
+    const Verdict verdict = judge_open(folder_fd, info, role);
+    if (!verdict.refused()) return {};
+    return {verdict.refusal, role, info.st_uid, folder_path(folder_fd)};
+}
+
+// Whose rights make entries in the open folder `folder_fd`, reached with `so_far`'s: once the
+// invoking user may write a folder on the way, they chose what stands below it.
+Actor detail::actor_below(int folder_fd, Actor so_far) {
+    if (so_far == Actor::SudoUser || !sudo_user()) return so_far;
+    const struct stat info = folder_status(folder_fd);
+    AccountFacts accounts = account_facts();
+    accounts.sudo_user_may_write = sudo_user_may_write(folder_fd);
+    const Verdict verdict = judge(entry_facts(folder_fd, info), Role::WrittenFolder, accounts);
+    // A third account's folder is refused where it is written; here only whose rights reach it.
+    if (verdict.refused()) return accounts.sudo_user_may_write ? Actor::SudoUser : Actor::Running;
+    return verdict.actor;
+}
+
+void check_folder_to_write(int folder_fd) {
+    if (!sudo_user()) return;
+    const struct stat info = detail::folder_status(folder_fd);
+    const Verdict verdict = detail::judge_open(folder_fd, info, Role::WrittenFolder);
+    if (verdict.refused())
+        throw FileError(refusal_text(verdict.refusal, Role::WrittenFolder, info.st_uid, "", detail::folder_path(folder_fd)),
+                        EACCES, Refusal::Owner);
+}
+
+Folder Folder::starting_at(int fd) {
+    Folder folder;
+    folder.fd_ = fd;
+    folder.actor_ = detail::actor_below(fd, Actor::Running);
+    return folder;
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int FileDescriptor::release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t MIB = std::size_t{1} << 20;
+    if (bytes >= MIB && bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace sagrin

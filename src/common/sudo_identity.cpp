@@ -1,0 +1,140 @@
+#include "common/sudo_identity.hpp"
+
+#include "common/accounts.hpp"
+#include "common/files.hpp"
+#include "common/numbers.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace sagrin {
+
+namespace {
+
+// Read as the program starts, before a .env file can add to the environment; only tests change them.
+std::optional<uid_t> sudo_uid_at_start = detail::parse_sudo_id(std::getenv("SUDO_UID"));
+std::optional<gid_t> sudo_gid_at_start = detail::parse_sudo_id(std::getenv("SUDO_GID"));
+
+// The kernel's group for ids it cannot map: a group of no one, where nothing tells the user's.
+constexpr gid_t OVERFLOW_GROUP = 65534;
+
+std::mutex identity_lock;
+std::optional<SudoIdentity> gathered;
+
+// Whether this thread uses the identity of the user who ran sudo now.
+thread_local bool acting_as_sudo_user = false;
+
+// The C library's setgroups changes every thread of the process; the system call only this one.
+int set_thread_groups(const std::vector<gid_t>& groups) {
+    return static_cast<int>(::syscall(SYS_setgroups, groups.size(), groups.data()));
+}
+
+SudoIdentity gather(uid_t user) {
+    SudoIdentity identity{user, sudo_gid_at_start.value_or(OVERFLOW_GROUP), {}, false};
+    try {
+        if (const std::optional<UserEntry> entry = find_user(user)) {
+            if (!sudo_gid_at_start) identity.gid = entry->group;
+            identity.groups = find_groups(*entry);
+        }
+        identity.groups_known = true;
+    } catch (const std::exception&) {
+        // Their groups are unknown: only the group itself is theirs for certain.
+    }
+    if (std::find(identity.groups.begin(), identity.groups.end(), identity.gid) == identity.groups.end())
+        identity.groups.push_back(identity.gid);
+    return identity;
+}
+
+}  // namespace
+
+std::optional<uid_t> detail::parse_sudo_id(const char* text) {
+    if (!text || !*text || *text == '-') return std::nullopt;
+    const std::optional<std::int64_t> value = parse_integer(text);
+    if (!value || *value >= std::int64_t{std::numeric_limits<uid_t>::max()}) return std::nullopt;
+    return static_cast<uid_t>(*value);
+}
+
+void detail::set_sudo_for_testing(std::optional<uid_t> user, std::optional<gid_t> group) {
+    const std::lock_guard<std::mutex> hold(identity_lock);
+    sudo_uid_at_start = user;
+    sudo_gid_at_start = group;
+    gathered.reset();
+}
+
+std::optional<uid_t> sudo_user() {
+    if (::geteuid() != 0) return std::nullopt;
+    const std::lock_guard<std::mutex> hold(identity_lock);
+    return sudo_uid_at_start;
+}
+
+std::optional<SudoIdentity> sudo_identity() {
+    const std::optional<uid_t> user = sudo_user();
+    if (!user) return std::nullopt;
+    const std::lock_guard<std::mutex> hold(identity_lock);
+    if (!gathered || gathered->uid != *user) gathered = gather(*user);
+    return gathered;
+}
+
+bool sudo_user_may_write(int folder_fd) {
+    const std::optional<SudoIdentity> identity = sudo_identity();
+    if (!identity) return false;
+    if (!identity->groups_known) return true;
+    const ActingAs as_user(Actor::SudoUser);
+    if (::syscall(SYS_faccessat2, folder_fd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+    return !(errno == EACCES || errno == EPERM || errno == EROFS);
+}
+
+ActingAs::ActingAs(Actor actor) {
+    if (actor != Actor::SudoUser || acting_as_sudo_user) return;
+    const std::optional<SudoIdentity> identity = sudo_identity();
+    if (!identity) return;
+    const int count = ::getgroups(0, nullptr);
+    saved_groups_.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (count < 0 || ::getgroups(count, saved_groups_.data()) != count) {
+        const int error = errno;
+        throw FileError(std::string("cannot take the rights of the user who ran sudo: ") + std::strerror(error), error);
+    }
+    saved_gid_ = static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)));
+    auto failed = [&](const char* what) {
+        const int error = errno ? errno : EPERM;
+        ::setfsuid(::geteuid());
+        ::setfsgid(saved_gid_);
+        set_thread_groups(saved_groups_);
+        return FileError(std::string("cannot take the ") + what + " of the user who ran sudo: " + std::strerror(error), error);
+    };
+    errno = 0;
+    if (set_thread_groups(identity->groups) != 0) throw failed("groups");
+    ::setfsgid(identity->gid);
+    if (static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) != identity->gid) throw failed("group");
+    ::setfsuid(identity->uid);
+    if (static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) != identity->uid) throw failed("account");
+    switched_ = true;
+    acting_as_sudo_user = true;
+}
+
+ActingAs::~ActingAs() {
+    if (!switched_) return;
+    ::setfsuid(::geteuid());
+    ::setfsgid(saved_gid_);
+    const bool restored = set_thread_groups(saved_groups_) == 0 &&
+                          static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == ::geteuid() &&
+                          static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) == saved_gid_;
+    // A thread left with the user's rights would run later steps, and commands, as them.
+    if (!restored) {
+        std::fputs("sagrin: cannot take root's rights back from the user who ran sudo\n", stderr);
+        std::abort();
+    }
+    acting_as_sudo_user = false;
+}
+
+}  // namespace sagrin

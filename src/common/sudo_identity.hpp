@@ -1,0 +1,60 @@
+#pragma once
+// Under sudo, the file-system identity of the user who ran it, taken by the calling thread for
+// the steps in folders that user may write, so the kernel judges those steps with their rights.
+
+#include "common/trust.hpp"
+
+#include <optional>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace sagrin {
+
+// The user who ran sudo (SUDO_UID as the program started) while the program runs as root.
+std::optional<uid_t> sudo_user();
+
+// Their file-system identity: uid, group (SUDO_GID, else their primary group, else the overflow
+// group) and supplementary groups. `groups_known` is false when the account database failed to
+// say which groups they are in: then no folder can be shown to be one they may not write.
+struct SudoIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    bool groups_known = false;
+};
+
+// Gathered once a run, when first needed; nullopt without sudo.
+std::optional<SudoIdentity> sudo_identity();
+
+// Whether the user who ran sudo may make entries in the open folder `folder_fd`, as the kernel
+// judges with their identity (owner, groups, others, ACL). Where it cannot tell, yes: their own
+// rights are then used, which can only refuse more.
+bool sudo_user_may_write(int folder_fd);
+
+// While alive, the calling thread uses `actor`'s file-system identity: for Actor::SudoUser
+// their uid, group and groups (set for this thread alone), and root's again afterwards. Nothing
+// changes for Actor::Running, or when the thread already uses their identity. Throws FileError
+// when the identity cannot be taken.
+class ActingAs {
+public:
+    explicit ActingAs(Actor actor);
+    ~ActingAs();
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+
+private:
+    bool switched_ = false;
+    std::vector<gid_t> saved_groups_;
+    gid_t saved_gid_ = 0;
+};
+
+namespace detail {
+// The account or group a SUDO_UID or SUDO_GID value names: decimal digits only, within uid_t,
+// never the invalid -1.
+std::optional<uid_t> parse_sudo_id(const char* text);
+// Stands in for SUDO_UID and SUDO_GID as the program started (tests only).
+void set_sudo_for_testing(std::optional<uid_t> user, std::optional<gid_t> group);
+}  // namespace detail
+
+}  // namespace sagrin

@@ -1,0 +1,96 @@
+#include "common/trust.hpp"
+
+#include <sys/stat.h>
+
+namespace sagrin {
+
+namespace {
+
+// Which rules an entry of a role must pass.
+struct Rules {
+    bool sudo_user_owns;  // the user who ran sudo may own it, besides root and the running account
+    bool others_write;    // others' write refuses it
+    bool group_write;     // group write refuses it unless the group is the running account's own
+    bool acl_write;       // group write through an access ACL refuses it
+    bool one_name;        // a second name refuses it
+};
+
+// Settings, links and the folders they stand in decide where root writes and what it runs: only
+// root and the running account steer. Under sudo the user who ran it owns data alone, since a
+// sudoers rule may grant that user no more than one command.
+constexpr Rules rules_of(Role role) {
+    switch (role) {
+        case Role::SettingsFile: return {false, true, true, true, true};
+        case Role::SettingsFolder:
+        case Role::LinkFolder: return {false, true, true, true, false};
+        case Role::Link: return {false, false, false, false, true};
+        case Role::DataFile: return {true, true, false, true, true};
+        case Role::LogFile:
+        case Role::ReplacedEntry: return {true, false, false, false, false};
+        case Role::ReplacedFile: return {true, false, false, false, true};
+        case Role::WrittenFolder: return {true, false, false, false, false};
+    }
+    return {};
+}
+
+// Under sudo, a folder written is root's or the user's: the one the user stands in may be a third
+// account's, which a narrow sudoers rule must not let them write through root. Where the user may
+// write it themselves, their own rights write in it, so the kernel refuses what they may not do.
+Verdict judge_written_folder(const EntryFacts& folder, const AccountFacts& accounts) {
+    if (!accounts.sudo_user) return {};
+    if (folder.uid != 0 && folder.uid != *accounts.sudo_user) return {Why::ForeignFolder};
+    return {Why::None, accounts.sudo_user_may_write ? Actor::SudoUser : Actor::Running};
+}
+
+}  // namespace
+
+Verdict judge(const EntryFacts& entry, Role role, const AccountFacts& accounts) {
+    if (role == Role::WrittenFolder) return judge_written_folder(entry, accounts);
+    const Rules rules = rules_of(role);
+    const bool owner_trusted = entry.uid == 0 || entry.uid == accounts.running ||
+                               (rules.sudo_user_owns && accounts.sudo_user == entry.uid);
+    if (!owner_trusted) return {Why::Owner};
+    if (rules.others_write && (entry.mode & S_IWOTH)) return {Why::OthersWrite};
+    if (entry.mode & S_IWGRP) {
+        // Under an access ACL the group bits are its mask: a named account may write.
+        if (rules.acl_write && entry.access_acl) return {Why::AclWrite};
+        // Root's group has members of its own; another account's counts only on proof.
+        if (rules.group_write &&
+            (accounts.running == 0 || !accounts.group_is_own || !accounts.group_is_own(entry.gid)))
+            return {Why::GroupWrite};
+    }
+    if (rules.one_name && entry.links > 1) return {Why::SecondName};
+    return {};
+}
+
+std::string refusal_text(Why why, Role role, uid_t owner, const std::string& shown, const std::string& folder) {
+    const std::string owned = "owned by uid " + std::to_string(owner);
+    if (role == Role::WrittenFolder)
+        return "refusing to write in the folder " + folder + ": it is " + owned + ", neither root nor the user who ran sudo";
+    if (role == Role::SettingsFolder || role == Role::LinkFolder) {
+        std::string clause;
+        switch (why) {
+            case Why::OthersWrite: clause = "others may write"; break;
+            case Why::GroupWrite: clause = "its group may write"; break;
+            case Why::AclWrite: clause = "another account may write through its ACL"; break;
+            default: clause = owned;
+        }
+        return shown + (role == Role::LinkFolder ? " is a symbolic link in " : " is in ") + folder + ", a folder " + clause;
+    }
+    const std::string subject = shown + (role == Role::Link ? " is a symbolic link " : " ");
+    switch (why) {
+        case Why::OthersWrite: return subject + "is writable by others";
+        case Why::GroupWrite: return subject + "is writable by its group";
+        case Why::AclWrite: return subject + "is writable by another account through its ACL";
+        case Why::SecondName: return role == Role::Link ? subject + "with more than one name" : subject + "has more than one name";
+        default: return subject + (role == Role::Link ? owned : "is " + owned);
+    }
+}
+
+std::string mend_text(Why why, const std::string& path) {
+    if (why == Why::GroupWrite) return "chmod g-w " + path + " mends it";
+    if (why == Why::AclWrite) return "setfacl -b " + path + " mends it";
+    return "";
+}
+
+}  // namespace sagrin

@@ -1,0 +1,86 @@
+#pragma once
+// Whose file, link or folder may steer a run: one verdict from what fstat gave, the role the
+// entry plays and the account facts, and the one formatter of its refusals.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace sagrin {
+
+// What an entry is to the run, which decides the rules it must pass (see the table in trust.cpp).
+enum class Role {
+    SettingsFile,    // a settings file the program loads (.env): it decides what the program runs
+    SettingsFolder,  // the folder a settings file is read from
+    Link,            // a symbolic link the program would follow: it decides where root writes
+    LinkFolder,      // the folder such a link stands in
+    DataFile,        // a file read back as data (the baseline)
+    LogFile,         // the log the program appends to
+    ReplacedFile,    // a file a save replaces, whose owner and mode may be kept
+    ReplacedEntry,   // under sudo, whatever stands where a save or the log's turn-over would replace it
+    WrittenFolder,   // a folder the program makes, replaces or renames entries in
+};
+
+// Whose rights the program uses in a folder: the running account's or, under sudo, those of
+// the user who ran sudo.
+enum class Actor { Running, SudoUser };
+
+// What fstat said of an entry, and whether it carries a POSIX access ACL (looked up only where
+// the group bits allow writing: there they are the ACL's mask, which named entries share).
+struct EntryFacts {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    nlink_t links = 1;
+    bool access_acl = false;
+};
+
+// Why an entry was refused.
+enum class Why { None, Owner, OthersWrite, GroupWrite, AclWrite, SecondName, ForeignFolder };
+
+struct Verdict {
+    Why refusal = Why::None;
+    Actor actor = Actor::Running;  // for a WrittenFolder: whose rights write in it
+    bool refused() const { return refusal != Why::None; }
+};
+
+// The accounts a verdict weighs.
+struct AccountFacts {
+    uid_t running = 0;               // the effective user
+    std::optional<uid_t> sudo_user;  // the user who ran sudo, while the program runs as root
+    // For a WrittenFolder under sudo: whether that user may make entries in it, as the kernel judges.
+    bool sudo_user_may_write = false;
+    // Proof that the group is the running account's own; asked only where a rule meets group write.
+    std::function<bool(gid_t)> group_is_own;
+};
+
+// The one decision: a refusal, or whose rights to use.
+Verdict judge(const EntryFacts& entry, Role role, const AccountFacts& accounts);
+
+// The sentence for a refused entry: `shown` names the entry as the operator typed it, `folder`
+// the real path of the folder it stands in (for the folder roles), `owner` the owner fstat gave.
+// "<shown> is owned by uid <n>", "<shown> is writable by others", "<shown> is writable by its
+// group", "<shown> is writable by another account through its ACL", "<shown> has more than one
+// name"; for a link "<shown> is a symbolic link owned by uid <n>" (or "with more than one name");
+// "<shown> is a symbolic link in <folder>, a folder <clause>" and "<shown> is in <folder>, a
+// folder <clause>", the clause "owned by uid <n>", "others may write", "its group may write" or
+// "another account may write through its ACL"; and "refusing to write in the folder <folder>: it
+// is owned by uid <n>, neither root nor the user who ran sudo".
+std::string refusal_text(Why why, Role role, uid_t owner, const std::string& shown, const std::string& folder = "");
+
+// How the operator mends a refusal of group or ACL write on `path`, or "" for any other.
+std::string mend_text(Why why, const std::string& path);
+
+// A refusal kept until a caller words it: refusal_text and mend_text of what it holds.
+struct Refused {
+    Why why = Why::None;
+    Role role = Role::Link;
+    uid_t owner = 0;
+    std::string folder{};  // the real path of the folder at fault, for the folder roles
+    std::string text(const std::string& shown) const { return refusal_text(why, role, owner, shown, folder); }
+    std::string mend(const std::string& shown) const { return mend_text(why, folder.empty() ? shown : folder); }
+};
+
+}  // namespace sagrin
