@@ -1,0 +1,136 @@
+// Under sudo, the invoking user's file-system identity: taken by one thread only and given back,
+// and the kernel's judgement of which folders that user may write.
+
+#include "common/sudo_identity.hpp"
+
+#include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace sagrin {
+namespace {
+
+constexpr uid_t USER = unprivileged::STRANGER;
+constexpr gid_t SUDO_GROUP = 4242;
+
+class SudoIdentity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the user who ran sudo";
+        detail::set_sudo_for_testing(USER, SUDO_GROUP);
+        fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+    }
+    void TearDown() override { detail::set_sudo_for_testing(std::nullopt, std::nullopt); }
+
+    uid_t owner_of_new(const std::string& name) const {
+        const fs::path file = dir / name;
+        std::ofstream(file) << name;
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? info.st_uid : uid_t(-1);
+    }
+
+    testing::TempDir dir;
+};
+
+TEST_F(SudoIdentity, IsTheCallingThreadsAloneAndIsGivenBack) {
+    uid_t in_other_thread = uid_t(-1);
+    std::vector<gid_t> groups_while_acting;
+    // A thread started before keeps root's identity while this one acts as the user.
+    std::promise<void> acting;
+    std::thread other([&, started = acting.get_future()]() mutable {
+        started.wait();
+        in_other_thread = owner_of_new("roots");
+    });
+    {
+        const ActingAs as_user(Actor::SudoUser);
+        EXPECT_EQ(owner_of_new("theirs"), USER);
+        acting.set_value();
+        other.join();
+        groups_while_acting.resize(static_cast<std::size_t>(::getgroups(0, nullptr)));
+        ::getgroups(static_cast<int>(groups_while_acting.size()), groups_while_acting.data());
+        {
+            const ActingAs nested(Actor::SudoUser);
+            EXPECT_EQ(owner_of_new("nested"), USER);
+        }
+        EXPECT_EQ(owner_of_new("after_nested"), USER) << "a nested step keeps the identity it found";
+    }
+    EXPECT_EQ(in_other_thread, 0u);
+    EXPECT_EQ(groups_while_acting, std::vector<gid_t>{SUDO_GROUP});
+    EXPECT_EQ(owner_of_new("after"), 0u);
+    std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
+    ::getgroups(static_cast<int>(groups.size()), groups.data());
+    EXPECT_EQ(std::find(groups.begin(), groups.end(), SUDO_GROUP), groups.end());
+    {
+        const ActingAs as_root(Actor::Running);
+        EXPECT_EQ(owner_of_new("running"), 0u);
+    }
+    detail::set_sudo_for_testing(std::nullopt, std::nullopt);
+    const ActingAs without_sudo(Actor::SudoUser);
+    EXPECT_EQ(owner_of_new("no_sudo"), 0u);
+}
+
+// An access ACL on `folder` granting `uid` everything, or false where the file system keeps none.
+bool grant_by_acl(const fs::path& folder, uid_t uid) {
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t NONE = 0xffffffffu;
+    struct {
+        std::uint32_t version = 2;
+        Entry entries[5];
+    } acl{2, {{0x01, 7, NONE}, {0x02, 7, uid}, {0x04, 5, NONE}, {0x10, 7, NONE}, {0x20, 5, NONE}}};
+    return ::setxattr(folder.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+}
+
+TEST_F(SudoIdentity, WhichFoldersTheUserMayWriteIsTheKernelsJudgement) {
+    struct Case {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool may_write;
+    };
+    for (const Case& c : std::vector<Case>{{"theirs", USER, USER, 0755, true},
+                                           {"theirs_closed_to_them", USER, USER, 0555, false},
+                                           {"sticky_for_all", 0, 0, 01777, true},
+                                           {"their_group", 0, SUDO_GROUP, 0775, true},
+                                           {"another_group", 0, 4343, 0775, false},
+                                           {"roots_alone", 0, 0, 0755, false},
+                                           {"others_without_search", 0, 0, 0772, false}}) {
+        const fs::path folder = dir / c.what;
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_EQ(sudo_user_may_write(fd), c.may_write) << c.what;
+        ::close(fd);
+    }
+    const fs::path granted = dir / "acl";
+    fs::create_directory(granted);
+    ASSERT_EQ(::chmod(granted.c_str(), 0755), 0);
+    if (!grant_by_acl(granted, USER)) GTEST_SKIP() << "the file system keeps no ACLs";
+    const int fd = ::open(granted.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_TRUE(sudo_user_may_write(fd));
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace sagrin

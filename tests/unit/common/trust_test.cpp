@@ -1,0 +1,138 @@
+// The one trust verdict, from fixed facts: which rules each role passes, and the refusals' words.
+
+#include "common/trust.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace sagrin {
+namespace {
+
+constexpr uid_t ALICE = 1001;
+constexpr gid_t ALICE_GROUP = 1001;
+constexpr gid_t TEAM_GROUP = 2000;
+constexpr uid_t STRANGER = 54321;
+
+AccountFacts as_root() { return {0, std::nullopt, false, [](gid_t) { return false; }}; }
+AccountFacts as_alice() { return {ALICE, std::nullopt, false, [](gid_t gid) { return gid == ALICE_GROUP; }}; }
+AccountFacts under_sudo(bool may_write = false) { return {0, ALICE, may_write, [](gid_t) { return true; }}; }
+
+EntryFacts entry(uid_t uid, gid_t gid, mode_t mode, nlink_t links = 1, bool acl = false) {
+    return {uid, gid, static_cast<mode_t>(S_IFREG | mode), links, acl};
+}
+
+struct VerdictCase {
+    const char* what;
+    Role role;
+    EntryFacts facts;
+    AccountFacts accounts;
+    Why refusal;
+    Actor actor;
+};
+
+TEST(TrustVerdict, EachRolePassesItsRules) {
+    using enum Role;
+    const std::vector<VerdictCase> cases{
+        {"settings_of_root_for_anyone", SettingsFile, entry(0, 0, 0644), as_alice(), Why::None, Actor::Running},
+        {"settings_of_the_running_account", SettingsFile, entry(ALICE, ALICE_GROUP, 0600), as_alice(), Why::None, Actor::Running},
+        {"settings_of_another_account", SettingsFile, entry(ALICE, ALICE_GROUP, 0600), as_root(), Why::Owner, Actor::Running},
+        {"settings_of_the_sudo_user", SettingsFile, entry(ALICE, ALICE_GROUP, 0600), under_sudo(), Why::Owner, Actor::Running},
+        {"settings_others_may_write", SettingsFile, entry(0, 0, 0646), as_root(), Why::OthersWrite, Actor::Running},
+        {"settings_private_group_may_write", SettingsFile, entry(ALICE, ALICE_GROUP, 0664), as_alice(), Why::None, Actor::Running},
+        {"settings_team_may_write", SettingsFile, entry(ALICE, TEAM_GROUP, 0664), as_alice(), Why::GroupWrite, Actor::Running},
+        {"settings_roots_group_may_write", SettingsFile, entry(0, 0, 0664), as_root(), Why::GroupWrite, Actor::Running},
+        {"settings_acl_grants_write", SettingsFile, entry(ALICE, ALICE_GROUP, 0664, 1, true), as_alice(), Why::AclWrite, Actor::Running},
+        {"settings_acl_without_write", SettingsFile, entry(ALICE, ALICE_GROUP, 0644, 1, true), as_alice(), Why::None, Actor::Running},
+        {"settings_second_name", SettingsFile, entry(0, 0, 0644, 2), as_root(), Why::SecondName, Actor::Running},
+        {"folder_of_settings_team_may_write", SettingsFolder, entry(ALICE, TEAM_GROUP, 0775), as_alice(), Why::GroupWrite, Actor::Running},
+        {"folder_of_settings_acl", SettingsFolder, entry(ALICE, ALICE_GROUP, 0775, 2, true), as_alice(), Why::AclWrite, Actor::Running},
+        {"folder_of_settings_many_links", SettingsFolder, entry(0, 0, 0755, 7), as_root(), Why::None, Actor::Running},
+        {"folder_of_link_others_may_write", LinkFolder, entry(0, 0, 01777), as_root(), Why::OthersWrite, Actor::Running},
+        {"folder_of_link_of_the_sudo_user", LinkFolder, entry(ALICE, ALICE_GROUP, 0755), under_sudo(), Why::Owner, Actor::Running},
+        {"link_of_another_account", Link, entry(STRANGER, STRANGER, 0777), as_root(), Why::Owner, Actor::Running},
+        {"link_of_the_sudo_user", Link, entry(ALICE, ALICE_GROUP, 0777), under_sudo(), Why::Owner, Actor::Running},
+        {"link_mode_bits_mean_nothing", Link, entry(0, 0, 0777), as_root(), Why::None, Actor::Running},
+        {"link_second_name", Link, entry(0, 0, 0777, 2), as_root(), Why::SecondName, Actor::Running},
+        {"data_of_the_sudo_user", DataFile, entry(ALICE, ALICE_GROUP, 0600), under_sudo(), Why::None, Actor::Running},
+        {"data_of_another_account", DataFile, entry(STRANGER, STRANGER, 0600), under_sudo(), Why::Owner, Actor::Running},
+        {"data_group_may_write", DataFile, entry(0, 0, 0660), as_root(), Why::None, Actor::Running},
+        {"data_acl_grants_write", DataFile, entry(0, 0, 0660, 1, true), as_root(), Why::AclWrite, Actor::Running},
+        {"data_others_may_write", DataFile, entry(0, 0, 0606), as_root(), Why::OthersWrite, Actor::Running},
+        {"data_second_name", DataFile, entry(0, 0, 0600, 2), as_root(), Why::SecondName, Actor::Running},
+        {"log_others_may_write", LogFile, entry(0, 0, 0666, 2), as_root(), Why::None, Actor::Running},
+        {"log_of_another_account", LogFile, entry(STRANGER, STRANGER, 0600), as_root(), Why::Owner, Actor::Running},
+        {"replaced_second_name", ReplacedFile, entry(0, 0, 0644, 2), as_root(), Why::SecondName, Actor::Running},
+        {"replaced_entry_of_the_sudo_user", ReplacedEntry, entry(ALICE, ALICE_GROUP, 0644), under_sudo(), Why::None, Actor::Running},
+        {"replaced_entry_of_a_third", ReplacedEntry, entry(STRANGER, STRANGER, 0644), under_sudo(), Why::Owner, Actor::Running},
+        {"written_folder_without_sudo", WrittenFolder, entry(STRANGER, STRANGER, 0755), as_root(), Why::None, Actor::Running},
+        {"written_folder_of_a_third", WrittenFolder, entry(STRANGER, STRANGER, 0777), under_sudo(true), Why::ForeignFolder, Actor::Running},
+        {"written_folder_the_user_may_write", WrittenFolder, entry(0, TEAM_GROUP, 02775), under_sudo(true), Why::None, Actor::SudoUser},
+        {"written_folder_of_the_user", WrittenFolder, entry(ALICE, ALICE_GROUP, 0755), under_sudo(true), Why::None, Actor::SudoUser},
+        {"written_folder_roots_alone", WrittenFolder, entry(0, 0, 0755), under_sudo(false), Why::None, Actor::Running},
+    };
+    for (const VerdictCase& c : cases) {
+        const Verdict verdict = judge(c.facts, c.role, c.accounts);
+        EXPECT_EQ(verdict.refusal, c.refusal) << c.what;
+        EXPECT_EQ(verdict.actor, c.actor) << c.what;
+    }
+}
+
+// The group is looked into only where a rule meets group write, and never for root.
+TEST(TrustVerdict, TheGroupIsAskedAboutOnlyOnGroupWrite) {
+    int asked = 0;
+    AccountFacts alice = as_alice();
+    alice.group_is_own = [&](gid_t) { return ++asked, true; };
+    judge(entry(ALICE, ALICE_GROUP, 0644), Role::SettingsFile, alice);
+    judge(entry(ALICE, ALICE_GROUP, 0664), Role::DataFile, alice);
+    EXPECT_EQ(asked, 0);
+    judge(entry(ALICE, ALICE_GROUP, 0664), Role::SettingsFile, alice);
+    EXPECT_EQ(asked, 1);
+    AccountFacts root = as_root();
+    root.group_is_own = [&](gid_t) { return ++asked, true; };
+    EXPECT_EQ(judge(entry(0, 0, 0664), Role::SettingsFolder, root).refusal, Why::GroupWrite);
+    EXPECT_EQ(asked, 1);
+    alice.group_is_own = nullptr;
+    EXPECT_EQ(judge(entry(ALICE, ALICE_GROUP, 0664), Role::SettingsFile, alice).refusal, Why::GroupWrite) << "no proof at all";
+}
+
+struct SentenceCase {
+    const char* what;
+    Why why;
+    Role role;
+    std::string sentence;
+    std::string mend;
+};
+
+TEST(TrustVerdict, RefusalsAreWordedInOnePlace) {
+    using enum Role;
+    const std::vector<SentenceCase> cases{
+        {"file_owner", Why::Owner, SettingsFile, ".env is owned by uid 54321", ""},
+        {"file_others", Why::OthersWrite, DataFile, ".env is writable by others", ""},
+        {"file_group", Why::GroupWrite, SettingsFile, ".env is writable by its group", "chmod g-w .env mends it"},
+        {"file_acl", Why::AclWrite, SettingsFile, ".env is writable by another account through its ACL", "setfacl -b .env mends it"},
+        {"file_second_name", Why::SecondName, DataFile, ".env has more than one name", ""},
+        {"link_owner", Why::Owner, Link, ".env is a symbolic link owned by uid 54321", ""},
+        {"link_second_name", Why::SecondName, Link, ".env is a symbolic link with more than one name", ""},
+        {"link_folder_group", Why::GroupWrite, LinkFolder, ".env is a symbolic link in /srv/x, a folder its group may write",
+         "chmod g-w /srv/x mends it"},
+        {"settings_folder_owner", Why::Owner, SettingsFolder, ".env is in /srv/x, a folder owned by uid 54321", ""},
+        {"settings_folder_others", Why::OthersWrite, SettingsFolder, ".env is in /srv/x, a folder others may write", ""},
+        {"settings_folder_acl", Why::AclWrite, SettingsFolder,
+         ".env is in /srv/x, a folder another account may write through its ACL", "setfacl -b /srv/x mends it"},
+        {"written_folder", Why::ForeignFolder, WrittenFolder,
+         "refusing to write in the folder /srv/x: it is owned by uid 54321, neither root nor the user who ran sudo", ""},
+    };
+    for (const SentenceCase& c : cases) {
+        const bool in_folder = c.role == LinkFolder || c.role == SettingsFolder || c.role == WrittenFolder;
+        const Refused refused{c.why, c.role, STRANGER, in_folder ? "/srv/x" : ""};
+        EXPECT_EQ(refused.text(".env"), c.sentence) << c.what;
+        EXPECT_EQ(refused.mend(".env"), c.mend) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace sagrin
