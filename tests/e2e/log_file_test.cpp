@@ -181,5 +181,58 @@ TEST(LogFile, ALockHeldElsewhereHoldsUpARunAFewSecondsInAll) {
     EXPECT_THAT(box.read("logs/sagrin.log"), HasSubstr("[check] running health sweep"));
 }
 
+// Where start-up cannot open the log, it names what stands in the way and a way out the account
+// can take: moving logs/ away only where it may move it, else running from a folder it may write.
+TEST(LogFile, StartUpSaysAWayOutTheAccountCanTake) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folders away and to play another account";
+    const Account nobody{unprivileged::NOBODY, unprivileged::NOBODY};
+    struct Case {
+        const char* what;
+        mode_t work_mode;     // of the working folder, root's
+        mode_t logs_mode;     // of a logs/ of STRANGER's, 0 for none
+        std::string message;  // after "start-up failed: "; <work> stands for the working folder
+    };
+    const std::string elsewhere = "; run sagrin from a folder you may write";
+    for (const Case& c : std::vector<Case>{
+             {"roots_folder_without_logs", 0755, 0,
+              "cannot open the log folder logs: cannot create it in <work>: Permission denied" + elsewhere},
+             {"sticky_folder_anothers_logs", 01777, 0755,
+              "cannot open the log file logs/sagrin.log: its folder is owned by uid 54321" + elsewhere},
+             {"sticky_folder_anothers_closed_logs", 01777, 0700,
+              "cannot open the log folder logs: it is owned by uid 54321" + elsewhere}}) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.without_commands();
+        ASSERT_EQ(::chmod(box.work().c_str(), c.work_mode), 0);
+        if (c.logs_mode) {
+            fs::create_directory(box / "logs");
+            ASSERT_EQ(::chown((box / "logs").c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
+            ASSERT_EQ(::chmod((box / "logs").c_str(), c.logs_mode), 0);
+        }
+        std::string message = c.message;
+        if (const auto at = message.find("<work>"); at != std::string::npos) message.replace(at, 6, box.work().string());
+        const ProgramRun run = box.run_as(nobody, {"--list"});
+        EXPECT_NE(run.status, 0);
+        EXPECT_THAT(run.err, HasSubstr("sagrin: start-up failed: " + message + "\n"));
+        EXPECT_THAT(run.err, Not(HasSubstr("move logs/ away")));
+    }
+}
+
+// A logs link refused for the folder it stands in says why, as a refused .env does.
+TEST(LogFile, ARefusedLinkAtLogsSaysWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the working folder to a group";
+    Sandbox box;
+    box.without_commands();
+    fs::create_directory(box / "kept");
+    fs::create_directory_symlink(box / "kept", box / "logs");
+    ASSERT_EQ(::chown(box.work().c_str(), 0, 4242), 0);
+    ASSERT_EQ(::chmod(box.work().c_str(), 0775), 0);
+    const ProgramRun run = box.run({"--list"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_THAT(run.err, HasSubstr("sagrin: start-up failed: refusing to open the log folder logs: it is a symbolic link in " +
+                                   box.work().string() + ", a folder its group may write"));
+    EXPECT_TRUE(fs::is_empty(box / "kept"));
+}
+
 }  // namespace
 }  // namespace sagrin::testing
