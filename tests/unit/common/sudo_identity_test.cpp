@@ -3,6 +3,7 @@
 
 #include "common/sudo_identity.hpp"
 
+#include "support/access_acl.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -86,20 +87,6 @@ TEST_F(SudoIdentity, IsTheCallingThreadsAloneAndIsGivenBack) {
     EXPECT_EQ(owner_of_new("no_sudo"), 0u);
 }
 
-// An access ACL on `folder` granting `uid` everything, or false where the file system keeps none.
-bool grant_by_acl(const fs::path& folder, uid_t uid) {
-    struct Entry {
-        std::uint16_t tag, perm;
-        std::uint32_t id;
-    };
-    constexpr std::uint32_t NONE = 0xffffffffu;
-    struct {
-        std::uint32_t version = 2;
-        Entry entries[5];
-    } acl{2, {{0x01, 7, NONE}, {0x02, 7, uid}, {0x04, 5, NONE}, {0x10, 7, NONE}, {0x20, 5, NONE}}};
-    return ::setxattr(folder.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
-}
-
 TEST_F(SudoIdentity, WhichFoldersTheUserMayWriteIsTheKernelsJudgement) {
     struct Case {
         const char* what;
@@ -126,7 +113,7 @@ TEST_F(SudoIdentity, WhichFoldersTheUserMayWriteIsTheKernelsJudgement) {
     const fs::path granted = dir / "acl";
     fs::create_directory(granted);
     ASSERT_EQ(::chmod(granted.c_str(), 0755), 0);
-    if (!grant_by_acl(granted, USER)) GTEST_SKIP() << "the file system keeps no ACLs";
+    if (!access_acl::grant(granted, USER, 7)) GTEST_SKIP() << "the file system keeps no ACLs";
     const int fd = ::open(granted.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     EXPECT_TRUE(sudo_user_may_write(fd));
     ::close(fd);
