@@ -25,10 +25,14 @@ public:
     // file or a character device (a link to /dev/null turns the log off) owned by root, the
     // running user or, under sudo, the user who ran sudo (root appends to that user's own log,
     // which stays theirs); another account's file would decide who reads what root writes.
+    // Under sudo, from the first folder on the way the invoking user may write, the folder and
+    // the file are opened, made and turned over with that user's rights.
     // Throws std::runtime_error ("refusing to open the log file <path>: ...", "cannot open the
-    // log file <path>: ...", and the same for the log folder); where another account's log,
-    // log folder or folder to make the log in stops the run, the message names its owner and
-    // ends "; move <folder>/ away to start a new log".
+    // log file <path>: ...", and the same for the log folder; a refused link says why, as
+    // refusal_text words it); where another account's log or log folder stops the run, the
+    // message names its owner and ends "; move <folder>/ away to start a new log" where the
+    // running account may move it, else "; run sagrin from a folder you may write", and a log
+    // folder that cannot be made says "cannot create it in <folder>: <reason>" and the latter.
     explicit LogFile(const std::string& folder);
     ~LogFile();
     LogFile(const LogFile&) = delete;

@@ -437,7 +437,9 @@ protected:
     }
     void TearDown() override {
         detail::set_sudo_for_testing(std::nullopt, std::nullopt);
-        if (before_[0]) EXPECT_EQ(::chdir(before_), 0);
+        if (before_[0]) {
+            EXPECT_EQ(::chdir(before_), 0);
+        }
     }
 
     std::string path(const std::string& name) const { return name; }
