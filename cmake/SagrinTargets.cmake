@@ -34,7 +34,7 @@ function(sagrin_test target)
   if(NOT target MATCHES "^${module}(_[a-z0-9]+)?_test$")
     message(FATAL_ERROR "test program ${target} in tests/.../${module}/ is not named ${module}_test")
   endif()
-  add_executable(${target} ${A_SOURCES})
+  add_executable(${target} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/signal_defaults.cpp)
   target_link_libraries(${target} PRIVATE ${A_LINKS} sagrin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} REUSE_FROM sagrin_test_pch)
   # Captured output lives in fixtures/ beside the tests (support/fixtures.hpp).

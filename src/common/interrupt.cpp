@@ -16,6 +16,10 @@ void for_each_handled_signal(Each each) {
     for (int signal_number : TERMINATION_SIGNALS) each(signal_number);
 }
 
+// The handled signals this run catches: those that did not come in ignored. Set once at start,
+// read by a forked child before exec.
+sigset_t caught{};
+
 // The pending signal, 0 when none.
 volatile std::sig_atomic_t pending = 0;
 // The last signal that arrived, kept after a pending Ctrl-C is forgotten.
@@ -43,11 +47,20 @@ void install_interrupt_handler() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocked read, write or poll returns with EINTR
-    for_each_handled_signal([&](int signal_number) { sigaction(signal_number, &action, nullptr); });
+    sigemptyset(&caught);
+    for_each_handled_signal([&](int signal_number) {
+        struct sigaction current {};
+        sigaction(signal_number, nullptr, &current);
+        if (current.sa_handler == SIG_IGN) return;
+        sigaction(signal_number, &action, nullptr);
+        sigaddset(&caught, signal_number);
+    });
 }
 
 void restore_default_signals() {
-    for_each_handled_signal([](int signal_number) { ::signal(signal_number, SIG_DFL); });
+    for_each_handled_signal([](int signal_number) {
+        if (sigismember(&caught, signal_number) == 1) ::signal(signal_number, SIG_DFL);
+    });
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGXFSZ, SIG_DFL);
     sigset_t none;
@@ -105,12 +118,10 @@ void sleep_interruptibly(double seconds) {
 }
 
 bool poll_unless_interrupted(pollfd& fd, int timeout_ms) {
-    sigset_t handled, previous;
-    sigemptyset(&handled);
-    for_each_handled_signal([&](int signal_number) { sigaddset(&handled, signal_number); });
+    sigset_t previous;
     // Blocked from the check to the wait, a signal cannot slip in between: ppoll unblocks it
     // atomically and returns at once with EINTR.
-    pthread_sigmask(SIG_BLOCK, &handled, &previous);
+    pthread_sigmask(SIG_BLOCK, &caught, &previous);
     int ready = 0;
     if (pending == 0) {
         timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};

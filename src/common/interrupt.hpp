@@ -31,11 +31,12 @@ struct Interrupted {
 };
 
 // Installs the handler for SIGINT and the termination signals (without SA_RESTART, so
-// blocking calls return EINTR).
+// blocking calls return EINTR), except for one that came in ignored (nohup, `trap ''`): the
+// caller chose that, so it stays ignored, for the run and the commands it starts.
 void install_interrupt_handler();
 
-// In a forked child before exec: the default action for every signal handled here, so the
-// command neither inherits an ignored signal nor misses one.
+// In a forked child before exec: the default action for every signal this run catches
+// (SIG_IGN stays, as a shell passes it on), SIGPIPE and SIGXFSZ, and no blocked signal.
 void restore_default_signals();
 
 // Lets `signal_number` (SIGPIPE, SIGXFSZ) arrive without effect, so the write that raised it

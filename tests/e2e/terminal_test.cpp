@@ -1,5 +1,6 @@
-// On a terminal: the colour gate, Ctrl-C ending a run with "cancelled" and status 130, and
-// the termination signals ending it by the signal itself.
+// On a terminal: the colour gate, Ctrl-C ending a run with "cancelled" and status 130, the
+// termination signals ending it by the signal itself, and a signal the caller ignored ending
+// nothing.
 
 #include "e2e/sandbox.hpp"
 #include "support/fake_responses_server.hpp"
@@ -12,6 +13,7 @@
 #include <ostream>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace sagrin::testing {
@@ -156,6 +158,54 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminationCase{"chat_turn_term", {"--chat"}, "cpu load?\n", SIGTERM},
                       TerminationCase{"chat_turn_hup", {"--chat"}, "cpu load?\n", SIGHUP}),
     [](const auto& info) { return info.param.name; });
+
+// Whether process `pid` ignores `signal_number`, by the SigIgn mask of its status.
+bool ignores(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:\t", 0) == 0) return (std::stoull(line.substr(8), nullptr, 16) >> (signal_number - 1)) & 1u;
+    return false;
+}
+
+// A signal the caller ignores (nohup, `trap '' USR1`), sent to the run while a command runs,
+// ends nothing: the command was started with it ignored too, and the check runs to its end
+// with its usual status.
+struct IgnoredCase {
+    std::string name;
+    int signal_number;
+};
+void PrintTo(const IgnoredCase& c, std::ostream* out) { *out << c.name; }
+
+class IgnoredByTheCaller : public ::testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(IgnoredByTheCaller, LeavesTheCheckToRunToItsEnd) {
+    const IgnoredCase& c = GetParam();
+    Sandbox box;
+    box.set("OPENAI_API_KEY", std::nullopt);
+    box.set("FAKE_SCENARIO", "clean");
+    box.set("FAKE_GATE", (box / "gate").string());
+    box.set("FAKE_PIDFILE", (box / "ps.pid").string());
+    ProgramOptions options = box.options();
+    options.ignored_signals = {c.signal_number};
+    PtyProgram program(box.argv({"--check"}), options);
+    for (int i = 0; i < 500 && !std::filesystem::exists(box / "ps.pid"); ++i) program.wait_for("\x01", 0.02);
+    ASSERT_TRUE(wait_for_file(box / "ps.pid")) << program.output();
+    pid_t ps = std::stoi(box.read("ps.pid"));
+    EXPECT_TRUE(ignores(ps, c.signal_number)) << "the fake ps was started with the signal at its default";
+    program.signal_group(c.signal_number);
+    ::kill(ps, c.signal_number);
+    std::ofstream(box / "gate").close();
+    EXPECT_EQ(program.wait_exit(30), 0) << program.output();
+    EXPECT_EQ(program.ending_signal(), 0);
+    EXPECT_THAT(program.output(), HasSubstr("All checks passed."));
+    EXPECT_THAT(program.output(), Not(HasSubstr("cancelled")));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, IgnoredByTheCaller,
+                         ::testing::Values(IgnoredCase{"usr1", SIGUSR1}, IgnoredCase{"hup", SIGHUP},
+                                           IgnoredCase{"alrm", SIGALRM}, IgnoredCase{"quit", SIGQUIT},
+                                           IgnoredCase{"ctrl_c", SIGINT}),
+                         [](const auto& info) { return info.param.name; });
 
 // A termination signal at the chat prompt ends the session and the program, unlike Ctrl-C.
 TEST(Terminated, AtTheChatPromptEndsTheProgram) {

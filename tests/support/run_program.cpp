@@ -44,6 +44,8 @@ void exec_program(const ProgramOptions& options, CStringList& env, CStringList& 
         const rlimit limit{*options.max_file_bytes, *options.max_file_bytes};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    for (int signal_number : options.ignored_signals)
+        if (signal(signal_number, SIG_IGN) == SIG_ERR) _exit(126);
     if (options.before_exec && !options.before_exec()) _exit(126);
     environ = env.data();
     execvp(args.data()[0], args.data());

@@ -30,6 +30,7 @@ struct ProgramOptions {
     std::string input;                                // written to standard input, then closed
     double timeout_seconds = 60;
     std::optional<unsigned long> max_file_bytes;      // RLIMIT_FSIZE of the program (ulimit -f)
+    std::vector<int> ignored_signals;                 // SIG_IGN, as nohup or `trap '' SIG` leave them
     // Runs in the child right before exec, so system calls only (a seccomp filter); false
     // makes the child exit 126.
     std::function<bool()> before_exec;

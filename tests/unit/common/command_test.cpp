@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -222,17 +221,28 @@ TEST(TerminationSignal, StaysPendingAndCarriesItsNumber) {
     }
 }
 
-// Commands neither inherit an ignored signal (SIGXFSZ is survived by sagrin itself) nor a
-// blocked one.
-TEST(TerminationSignal, CommandsRunWithTheDefaultDispositions) {
-    std::vector<int> handled(std::begin(TERMINATION_SIGNALS), std::end(TERMINATION_SIGNALS));
-    handled.insert(handled.end(), {SIGINT, SIGPIPE, SIGXFSZ});
-    std::string seen = unprivileged::in_child([&handled]() -> std::string {
-        for (int signal_number : handled) ::signal(signal_number, SIG_IGN);
+// A command gets what a shell would give it: a signal the caller ignored stays ignored, every
+// other one handled here has its default action (SIGPIPE and SIGXFSZ, which sagrin survives
+// itself, even when the caller ignored them), and nothing is blocked.
+TEST(TerminationSignal, CommandsKeepTheCallersIgnoredSignalsAndDefaultsElse) {
+    struct Disposition {
+        int signal_number;
+        bool ignored_by_caller;
+        bool ignored_by_command;
+    };
+    const std::vector<Disposition> table = {
+        {SIGINT, true, true},     {SIGHUP, true, true},     {SIGUSR1, true, true},   {SIGALRM, true, true},
+        {SIGTERM, false, false},  {SIGQUIT, false, false},  {SIGUSR2, false, false}, {SIGXCPU, false, false},
+        {SIGVTALRM, false, false}, {SIGPROF, false, false}, {SIGPIPE, true, false},  {SIGXFSZ, true, false}};
+    std::string seen = unprivileged::in_child([&table]() -> std::string {
+        for (const Disposition& d : table)
+            if (d.ignored_by_caller) ::signal(d.signal_number, SIG_IGN);
         sigset_t blocked;
         sigemptyset(&blocked);
         sigaddset(&blocked, SIGTERM);
         sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        survive_signal(SIGPIPE);
+        survive_signal(SIGXFSZ);
         install_interrupt_handler();
         return run_command({"/bin/grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"}, 5).out;
     });
@@ -242,6 +252,6 @@ TEST(TerminationSignal, CommandsRunWithTheDefaultDispositions) {
     ASSERT_NE(ign, std::string::npos) << seen;
     EXPECT_EQ(std::stoull(seen.substr(8), nullptr, 16), 0u) << seen;
     unsigned long long ignored = std::stoull(seen.substr(ign + 8), nullptr, 16);
-    for (int signal_number : handled)
-        EXPECT_EQ((ignored >> (signal_number - 1)) & 1u, 0u) << signal_number;
+    for (const Disposition& d : table)
+        EXPECT_EQ(((ignored >> (d.signal_number - 1)) & 1u) == 1u, d.ignored_by_command) << d.signal_number;
 }

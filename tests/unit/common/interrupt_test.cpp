@@ -61,6 +61,42 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"term_after_ctrl_c", SIGTERM, SIGINT, 128 + SIGTERM, SIGTERM}),
     sagrin::testing::NameFromWhat());
 
+// A signal the caller ignored (nohup, `trap ''`) stays ignored: the handler leaves it alone,
+// and raised it neither ends the process nor cancels anything; one that came in at its default
+// is still caught.
+struct IgnoredCase {
+    std::string what;
+    int ignored;  // SIG_IGN before the handler is installed
+    int other;    // left at its default
+};
+
+class IgnoredByTheCaller : public ::testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(IgnoredByTheCaller, StaysIgnoredWhileTheOthersAreCaught) {
+    const IgnoredCase& c = GetParam();
+    std::string seen = child_check::run([] { return std::string(); }, [&c] {
+        ::signal(c.ignored, SIG_IGN);
+        install_interrupt_handler();
+        struct sigaction now {};
+        ::sigaction(c.ignored, nullptr, &now);
+        std::string result = now.sa_handler == SIG_IGN ? "ignored;" : "handled;";
+        ::raise(c.ignored);
+        result += interrupt_requested() ? "pending;" : "lives;";
+        ::raise(c.other);
+        return result + (interrupt_requested() ? "other caught" : "other missed");
+    });
+    EXPECT_EQ(seen, "ignored;lives;other caught");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredByTheCaller,
+                         ::testing::Values(IgnoredCase{"ctrl_c", SIGINT, SIGTERM}, IgnoredCase{"term", SIGTERM, SIGINT},
+                                           IgnoredCase{"hup", SIGHUP, SIGTERM}, IgnoredCase{"quit", SIGQUIT, SIGINT},
+                                           IgnoredCase{"usr1", SIGUSR1, SIGUSR2}, IgnoredCase{"usr2", SIGUSR2, SIGUSR1},
+                                           IgnoredCase{"alrm", SIGALRM, SIGTERM}, IgnoredCase{"xcpu", SIGXCPU, SIGTERM},
+                                           IgnoredCase{"vtalrm", SIGVTALRM, SIGTERM},
+                                           IgnoredCase{"prof", SIGPROF, SIGTERM}),
+                         sagrin::testing::NameFromWhat());
+
 // What write_standard does on a full pipe, as text: "written", "interrupted <status>",
 // "pending" when the signal stayed, or the failure.
 std::string write_standard_outcome(int fd) {
