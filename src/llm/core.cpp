@@ -5,6 +5,7 @@
 #include "opsledger/opsledger.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -13,8 +14,13 @@
 namespace sagrin::llm {
 
 std::string key_failure_text() {
+    const char* key = std::getenv("OPENAI_API_KEY");
+    // A key root holds that the service rejected is no matter of sudoers.
+    if (key != nullptr && *key != '\0') return std::string(KEY_FAILURE_TEXT);
     const std::optional<std::string> hint = sudo_key_hint();
     if (!hint) return std::string(KEY_FAILURE_TEXT);
+    // Under sudo the .env notice, said once at start, already carries the hint.
+    if (!detail::state().dotenv_notice.empty()) return std::string(SUDO_KEY_AFTER_NOTICE_TEXT);
     return std::string(LLM_FAILURE_PREFIX) + ": no OpenAI API key found. Under sudo, " + *hint + ".)";
 }
 

@@ -16,7 +16,14 @@ inline constexpr std::string_view KEY_FAILURE_TEXT =
     "(LLM call failed: no OpenAI API key found. Copy .env.example to .env and set OPENAI_API_KEY.)";
 static_assert(KEY_FAILURE_TEXT.starts_with(LLM_FAILURE_PREFIX));
 
-// KEY_FAILURE_TEXT; under sudo, where the user's .env is never root's, the sudoers way instead.
+// Under sudo with no key in root's environment, after the .env notice has said how root gets one.
+inline constexpr std::string_view SUDO_KEY_AFTER_NOTICE_TEXT =
+    "(LLM call failed: no OpenAI API key found. Under sudo, see the .env notice for how root gets the key.)";
+static_assert(SUDO_KEY_AFTER_NOTICE_TEXT.starts_with(LLM_FAILURE_PREFIX));
+
+// KEY_FAILURE_TEXT, unless the program runs under sudo and OPENAI_API_KEY is absent: then the
+// sudoers way (root never takes the user's .env), or SUDO_KEY_AFTER_NOTICE_TEXT when the .env
+// notice has given it already. A key that was set and rejected keeps KEY_FAILURE_TEXT.
 std::string key_failure_text();
 
 extern const std::string ROUTING_INSTRUCTIONS;

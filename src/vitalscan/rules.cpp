@@ -95,6 +95,8 @@ const json& data_of(const json& result, const std::string& name) {
 std::vector<std::string> failed_rule_sections(const json& result, const std::string& name,
                                               const std::vector<std::string>& sections) {
     std::vector<std::string> failures;
+    // A collector none of whose sections a rule reads (disk) is judged without its partial_errors.
+    if (sections.empty()) return failures;
     const json partial_errors = object_or_empty(data_of(result, name), "partial_errors", name + " data");
     for (const std::string& section : sections) {
         auto failed = partial_errors.find(section);

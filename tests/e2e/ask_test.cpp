@@ -240,6 +240,12 @@ struct DotenvCase {
     friend void PrintTo(const DotenvCase& c, std::ostream* out) { *out << c.what; }
 };
 
+std::size_t occurrences(const std::string& text, const std::string& word) {
+    std::size_t count = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
+    return count;
+}
+
 const std::string KEEP_THE_KEY =
     "; under sudo, give root the key by keeping OPENAI_API_KEY in sudoers: Defaults:#54321 env_keep += "
     "\"OPENAI_API_KEY\"";
@@ -285,8 +291,8 @@ TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndFolder) {
             refusal.replace(at, 6, box.work().string());
         EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.out, HasSubstr("no OpenAI API key found"));
-        // Under sudo the user's .env is never root's: the way is sudoers.
-        EXPECT_EQ(run.out.find("env_keep") != std::string::npos, c.sudo) << run.out;
+        // Under sudo the user's .env is never root's: the way is sudoers, said once, in the notice.
+        EXPECT_EQ(occurrences(run.out + run.err, "env_keep"), c.sudo ? 1u : 0u) << run.out << run.err;
         EXPECT_EQ(run.out.find(".env.example") == std::string::npos, c.sudo) << run.out;
         EXPECT_EQ(model.request_count(), 0u);
         EXPECT_THAT(box.log(), Contains("WARNING .env not loaded: " + refusal));
@@ -322,6 +328,44 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the user's link is theirs: it is refused under sudo in a folder of root's.
         DotenvCase{"sudo_users_link_in_roots_folder", false, true, true, true, 0600, 0755,
                    ".env is a symbolic link owned by uid 54321" + KEEP_THE_KEY}),
+    NameFromWhat{});
+
+// Under sudo without a .env, the key text itself says how root gets a key it lacks; a key root
+// has that the service rejected keeps the usual text, with no word of sudoers.
+struct SudoKeyCase {
+    const char* what;
+    std::optional<std::string> key;  // root's OPENAI_API_KEY; the service rejects any key
+    std::string out;
+    friend void PrintTo(const SudoKeyCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class AskKeyUnderSudo : public ::testing::TestWithParam<SudoKeyCase> {};
+
+TEST_P(AskKeyUnderSudo, NamesEnvKeepOnlyForAMissingKey) {
+    if (::geteuid() != 0) GTEST_SKIP() << "sudo counts only when the program runs as root";
+    const SudoKeyCase& c = GetParam();
+    FakeResponsesServer model({FakeReply::invalid_key(), FakeReply::invalid_key(), FakeReply::text("never asked")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    box.set("OPENAI_API_KEY", c.key);
+    box.set("SUDO_UID", std::to_string(unprivileged::STRANGER));
+    ProgramRun run = box.run({"--ask", "disk space?"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out + "\n");
+    EXPECT_EQ(occurrences(run.out + run.err, "env_keep"), c.key ? 0u : 1u) << run.err;
+    // Only a key that was set reaches the service.
+    EXPECT_EQ(model.request_count() > 0, c.key.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , AskKeyUnderSudo,
+    ::testing::Values(
+        SudoKeyCase{"rejected_key", "sk-rejected",
+                    "(LLM call failed: no OpenAI API key found. Copy .env.example to .env and set OPENAI_API_KEY.)"},
+        SudoKeyCase{"no_key_no_dotenv", std::nullopt,
+                    "(LLM call failed: no OpenAI API key found. Under sudo, give root the key by keeping "
+                    "OPENAI_API_KEY in sudoers: Defaults:#54321 env_keep += \"OPENAI_API_KEY\".)"}),
     NameFromWhat{});
 
 }  // namespace

@@ -404,6 +404,7 @@ TEST_P(ThirdAccountsEntry, IsNeverReplaced) {
     EXPECT_THAT(run.err, HasSubstr("sagrin: error: refusing to replace " + shown + ": it is owned by uid 65534\n"));
     EXPECT_EQ(model.request_count(), 0u);
     EXPECT_THAT(lines_with(box.log(), "collector"), IsEmpty());
+    EXPECT_THAT(lines_with(box.log(), "[report]"), IsEmpty());
     EXPECT_EQ(entries_under(folder), before);
     EXPECT_EQ(owned(entry).uid, unprivileged::NOBODY);
 }

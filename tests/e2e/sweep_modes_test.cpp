@@ -3,6 +3,7 @@
 #include "catalog/catalog.hpp"
 #include "e2e/sandbox.hpp"
 #include "hostfacts/hostfacts.hpp"
+#include "support/case_names.hpp"
 #include "support/fake_responses_server.hpp"
 #include "support/unprivileged.hpp"
 
@@ -223,17 +224,39 @@ TEST(Report, ModelFailureWritesNothing) {
                             "WARNING [report] generation failed"));
 }
 
-TEST(Report, PathNamingAFolderIsAFailureWithoutConfirmation) {
+// A path naming a folder is found out only when the report is saved: the sweep and the model's
+// work come first, and then the run fails without a confirmation and leaves the folder as it was.
+struct FolderPathCase {
+    const char* what;
+    const char* path;
+};
+
+class ReportAtAFolder : public ::testing::TestWithParam<FolderPathCase> {};
+
+TEST_P(ReportAtAFolder, SweepsAndAsksThenFailsToSave) {
+    const FolderPathCase& c = GetParam();
     FakeResponsesServer model({FakeReply::text("body")});
     Sandbox box;
     box.use_model(model.base_url());
     box.without_commands();
     std::filesystem::create_directories(box / "taken");
-    ProgramRun run = box.run({"--report", "taken"});
+    std::ofstream(box / "taken/notes.md") << "their notes\n";
+    ProgramRun run = box.run({"--report", c.path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_THAT(run.err, HasSubstr("sagrin: "));
+    EXPECT_THAT(run.err, HasSubstr("collecting full system state...\nsagrin: error: cannot write " + std::string(c.path) +
+                                   ": Is a directory\n"));
+    EXPECT_EQ(model.request_count(), 1u);
+    EXPECT_THAT(lines_with(box.log(), "[report]"),
+                ElementsAre("INFO [report] running full sweep for saved report: " + std::string(c.path)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box / "taken"), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(box.read("taken/notes.md"), "their notes\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Report, ReportAtAFolder, ::testing::Values(
+    FolderPathCase{"folder name", "taken"},
+    FolderPathCase{"folder with slash", "taken/"}),
+    NameFromWhat{});
 
 // Someone else's link at the report path is replaced, never written through; at the
 // program's own reports folder it stops the save before anything is written there.

@@ -50,8 +50,8 @@ int run_report(const std::string& requested_path) {
     if (!parts) return 1;
     const orchestrator::OrchestratorApi* orchestration = &parts->orchestration;
     const llm::LlmApi* model = &parts->model;
-    // A folder the report may not be saved in is said before the sweep and the model's work.
-    check_place_to_save(folder_of(path), file_name_of(path), path);
+    // Under sudo a third account's file at the path must stop the run before anything runs.
+    if (sudo_user()) check_place_to_save(folder_of(path), file_name_of(path), path);
     ui::status("collecting full system state...");
     opsledger::info("[report] running full sweep for saved report: %s", {path});
     json report = orchestration->collect_all();

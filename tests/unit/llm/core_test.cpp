@@ -1,11 +1,18 @@
 #include "llm_fixture.hpp"
 
+#include "common/files.hpp"
 #include "common/interrupt.hpp"
 #include "common/loader.hpp"
 #include "llm/api.hpp"
+#include "support/case_names.hpp"
+#include "support/unprivileged.hpp"
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <ostream>
+
+#include <unistd.h>
 
 namespace sagrin::llm::testing {
 namespace {
@@ -178,6 +185,59 @@ TEST_F(CallOpenai, Any401TakesTheCredentialsPath) {
     }
     EXPECT_EQ(detail::state().calls_made, 2);
 }
+
+// Under sudo the sudoers hint is for a key root does not have, and it is given once a run: a key
+// the service rejected or could not take keeps the usual text, and after the .env notice (which
+// carries the hint) the key text leaves it out.
+struct SudoKeyCase {
+    const char* what;
+    std::optional<std::string> key;  // root's OPENAI_API_KEY; a key set is rejected by the service
+    bool notice_given;               // .env was refused and the notice said so
+    std::string text;
+};
+
+void PrintTo(const SudoKeyCase& c, std::ostream* out) { *out << c.what; }
+
+const std::string PART_KEY_TEXT =
+    "(LLM call failed: no OpenAI API key found. Copy .env.example to .env and set OPENAI_API_KEY.)";
+
+class KeyTextUnderSudo : public LlmTest, public ::testing::WithParamInterface<SudoKeyCase> {
+protected:
+    void TearDown() override {
+        sagrin::detail::set_sudo_for_testing(std::nullopt, std::nullopt);
+        detail::state().dotenv_notice.clear();
+        LlmTest::TearDown();
+    }
+};
+
+TEST_P(KeyTextUnderSudo, NamesEnvKeepOnlyForAMissingKeyNotHintedYet) {
+    if (::geteuid() != 0) GTEST_SKIP() << "sudo counts only when the program runs as root";
+    const SudoKeyCase& c = GetParam();
+    sagrin::detail::set_sudo_for_testing(unprivileged::STRANGER, std::nullopt);
+    if (c.notice_given) {
+        detail::state().dotenv_notice = ".env is in /home/u, a folder owned by uid 54321; under sudo, give root the key "
+                                        "by keeping OPENAI_API_KEY in sudoers: Defaults:#54321 env_keep += \"OPENAI_API_KEY\"";
+    }
+    ScopedEnv key("OPENAI_API_KEY", c.key);
+    server.add(FakeReply::invalid_key());
+
+    EXPECT_EQ(detail::call_openai("i", "q"), c.text);
+    EXPECT_EQ(server.request_count(), c.key == TEST_KEY ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyTextUnderSudo, ::testing::Values(
+    SudoKeyCase{"rejected key", std::string(TEST_KEY), false, PART_KEY_TEXT},
+    SudoKeyCase{"rejected key after notice", std::string(TEST_KEY), true, PART_KEY_TEXT},
+    SudoKeyCase{"key with white space", std::string("sk-one two"), false, PART_KEY_TEXT},
+    SudoKeyCase{"no key", std::nullopt, false,
+                "(LLM call failed: no OpenAI API key found. Under sudo, give root the key by keeping OPENAI_API_KEY in "
+                "sudoers: Defaults:#54321 env_keep += \"OPENAI_API_KEY\".)"},
+    SudoKeyCase{"empty key", std::string(), false,
+                "(LLM call failed: no OpenAI API key found. Under sudo, give root the key by keeping OPENAI_API_KEY in "
+                "sudoers: Defaults:#54321 env_keep += \"OPENAI_API_KEY\".)"},
+    SudoKeyCase{"no key after notice", std::nullopt, true,
+                "(LLM call failed: no OpenAI API key found. Under sudo, see the .env notice for how root gets the key.)"}),
+    ::sagrin::testing::NameFromWhat{});
 
 // The service bills a reply that holds no answer, so its cost is counted before the attempt fails.
 TEST_F(CallOpenai, BilledReplyWithoutTextIsCountedThenFails) {

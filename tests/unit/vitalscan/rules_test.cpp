@@ -128,7 +128,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedSection, ::testing::Values(
                 {"1min load average 9.12 exceeds 8.0 (2.0x 4 cores)"}, {}},
     SectionCase{"timers of a collector without a rule", "cron",
                 R"({"user_crontab": null, "partial_errors": {"systemd_timers": "systemctl not found"}})", {}, {}},
-    SectionCase{"empty partial errors", "services", R"({"failed_services": [], "partial_errors": {}})", {}, {}}),
+    SectionCase{"empty partial errors", "services", R"({"failed_services": [], "partial_errors": {}})", {}, {}},
+    // No rule reads a section of disk, so what its partial_errors holds does not count.
+    SectionCase{"disk list partial errors", "disk",
+                R"({"filesystems": [{"mount": "/", "percent_used": 95}], "partial_errors": ["du"]})",
+                {"disk / at 95% used (threshold 90%)"}, {}},
+    SectionCase{"disk text partial errors", "disk",
+                R"({"filesystems": [{"mount": "/", "percent_used": 40}], "partial_errors": "du timed out"})", {}, {}}),
     ::sagrin::testing::NameFromWhat{});
 
 // A rule whose section failed does not run, so a threshold of 0 reports no count it never read;
