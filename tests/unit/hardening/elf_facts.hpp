@@ -18,8 +18,9 @@ struct ElfFacts {
     std::vector<std::string> dynamic_symbols;
 };
 
-// The facts of the file at `path`; nullopt when it is no ELF file. Throws when it cannot be read
-// or its tables run past its end.
+// The facts of the file at `path`; nullopt when it is no ELF file. Throws, naming the file, when
+// it cannot be read or a table it reads does not lie within it: each table's offset and size are
+// checked against the file's size before any memory is taken for it.
 std::optional<ElfFacts> read_elf_facts(const std::filesystem::path& path);
 
 }  // namespace sagrin::testing

@@ -64,10 +64,13 @@ TEST(BuiltFiles, IncludeTheProgramAndEveryLibraryItLinksOrOpens) {
 
 // An empty entry is the working folder, a relative one is found from it, and one into the build
 // tree names a folder a later account may own: each lets a stranger's file load as the program.
+// A program looks in lib/ beside its bin/, a library in its own folder, which is lib/ too.
 TEST(BuiltFiles, LookForLibrariesOnlyInTheirOwnLibFolder) {
-    for (const BuiltFile& file : built_files())
+    for (const BuiltFile& file : built_files()) {
+        const std::string own_lib_folder = file.program ? "$ORIGIN/../lib" : "$ORIGIN";
         for (const std::string& entry : file.facts.search_path)
-            EXPECT_EQ(entry, "$ORIGIN/../lib") << file.name << " has the search-path entry '" << entry << "'";
+            EXPECT_EQ(entry, own_lib_folder) << file.name << " has the search-path entry '" << entry << "'";
+    }
 }
 
 TEST(BuiltFiles, BindEverySymbolAtStartAndProtectTheirRelocations) {
