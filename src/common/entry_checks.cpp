@@ -19,7 +19,7 @@ namespace {
 // other failure of the look-up counts as one, since it cannot show there is none.
 bool has_access_acl(int fd) {
     constexpr const char* ACCESS_ACL = "system.posix_acl_access";
-    ssize_t size = ::fgetxattr(fd, ACCESS_ACL, nullptr, 0);
+    ssize_t size = fd == AT_FDCWD ? ::getxattr(".", ACCESS_ACL, nullptr, 0) : ::fgetxattr(fd, ACCESS_ACL, nullptr, 0);
     // A descriptor opened only as a path is looked up through its name in /proc.
     if (size < 0 && errno == EBADF) size = ::getxattr(("/proc/self/fd/" + std::to_string(fd)).c_str(), ACCESS_ACL, nullptr, 0);
     if (size >= 0) return true;
@@ -49,7 +49,7 @@ struct stat detail::folder_status(int folder_fd) {
 EntryFacts detail::entry_facts(int fd, const struct stat& info) {
     EntryFacts facts{info.st_uid, info.st_gid, info.st_mode, info.st_nlink, false};
     // A link's own mode bits are all set and mean nothing; without a descriptor no rule needs it.
-    if (fd >= 0 && (info.st_mode & S_IWGRP) && !S_ISLNK(info.st_mode)) facts.access_acl = has_access_acl(fd);
+    if (fd != -1 && (info.st_mode & S_IWGRP) && !S_ISLNK(info.st_mode)) facts.access_acl = has_access_acl(fd);
     return facts;
 }
 

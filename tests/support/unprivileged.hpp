@@ -2,14 +2,10 @@
 // Permission-denied paths cannot be shown to root, and CI runs the tests as root: such a check
 // runs in a forked child that has become the "nobody" account when the test runs as root.
 
-#include "common/accounts.hpp"
 #include "support/child_check.hpp"
 
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <grp.h>
@@ -51,36 +47,34 @@ inline std::string run(const std::function<std::string()>& work) {
 }
 
 // Whether what the running account makes (its own group) is its alone to write through the
-// group: never for root, whose group has other members.
-inline bool group_is_own() { return ::geteuid() != 0 && sagrin::is_private_group(::getegid(), ::geteuid()); }
-
-// An account other than root whose primary group has no other member, itself (a user-private
-// group), with that group: the running account when it is not root, else the first such account
-// in the database. nullopt when there is none.
-inline std::optional<std::pair<uid_t, gid_t>> private_group_account() {
-    if (::geteuid() != 0) {
-        if (sagrin::is_private_group(::getegid(), ::geteuid())) return std::make_pair(::geteuid(), ::getegid());
-        return std::nullopt;
+// group, judged here from the account databases rather than by the code under test: never for
+// root; for another account only when the group bears the account's name, is its primary group,
+// has one entry, listing no one else, and the account listing holds the account and no other
+// account whose primary group it is.
+inline bool group_is_own() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const passwd* self = uid == 0 ? nullptr : ::getpwuid(uid);
+    if (!self || self->pw_gid != gid) return false;
+    const std::string name = self->pw_name;
+    int entries = 0;
+    bool named = false, alone = true;
+    ::setgrent();
+    while (const group* entry = ::getgrent()) {
+        if (entry->gr_gid != gid) continue;
+        ++entries;
+        named = name == entry->gr_name;
+        for (char** member = entry->gr_mem; member && *member; ++member) alone = alone && name == *member;
     }
-    std::optional<std::pair<uid_t, gid_t>> found;
+    ::endgrent();
+    bool listed = false, others = false;
     ::setpwent();
-    std::vector<std::pair<uid_t, gid_t>> accounts;
-    while (const passwd* entry = ::getpwent()) accounts.emplace_back(entry->pw_uid, entry->pw_gid);
+    while (const passwd* entry = ::getpwent()) {
+        if (entry->pw_uid == uid) listed = true;
+        else if (entry->pw_gid == gid) others = true;
+    }
     ::endpwent();
-    for (const auto& [uid, gid] : accounts)
-        if (uid != 0 && sagrin::is_private_group(gid, uid)) return std::make_pair(uid, gid);
-    return std::nullopt;
-}
-
-// A group that is the primary group of more than one account, as a team's holds several.
-inline std::optional<gid_t> shared_group() {
-    std::map<gid_t, int> primary;
-    ::setpwent();
-    while (const passwd* entry = ::getpwent()) ++primary[entry->pw_gid];
-    ::endpwent();
-    for (const auto& [gid, count] : primary)
-        if (gid != 0 && count > 1) return gid;
-    return std::nullopt;
+    return entries == 1 && named && alone && listed && !others;
 }
 
 // What `work` returns, computed in a forked child that has become `uid` with the group `gid` and

@@ -1,6 +1,7 @@
 #include "llm/dotenv.hpp"
 
 #include "common/files.hpp"
+#include "support/account_files.hpp"
 #include "support/case_names.hpp"
 #include "support/deadline.hpp"
 #include "support/growth.hpp"
@@ -144,6 +145,12 @@ std::string expected_result(std::string result, const std::string& path, const f
     return result == "loaded" ? result : "failed: " + path + result;
 }
 
+// The refusals of a .env its group may write, after the path: the file, the folder it is read
+// from, the folder holding a link to it (<folder> stands for the folder).
+const std::string GROUP_MAY_WRITE_FILE = " is writable by its group";
+const std::string GROUP_MAY_WRITE_FOLDER = " is in <folder>, a folder its group may write";
+const std::string GROUP_MAY_WRITE_LINK_FOLDER = " is a symbolic link in <folder>, a folder its group may write";
+
 // Who decides what a .env file sets: the file and any link on the way to it must be a trusted
 // account's, no one else may write the file, it has one name, and it stands in a folder that a
 // trusted account owns and no one else may write. Another account here is unprivileged::STRANGER.
@@ -194,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TrustCase{"own", false, false, false, 0644, 0700, false, false, "loaded"},
                       // Root's settings are not its group's to write; an ordinary account's umask 002 is.
                       TrustCase{"own_writable_by_group", false, false, false, 0664, 0700, false, false,
-                                unprivileged::group_is_own() ? "loaded" : " is writable by its group"},
+                                unprivileged::group_is_own() ? "loaded" : GROUP_MAY_WRITE_FILE},
                       TrustCase{"own_writable_by_others", false, false, false, 0666, 0700, false, false,
                                 " is writable by others"},
                       TrustCase{"strangers_file", false, true, false, 0600, 0700, false, false,
@@ -208,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TrustCase{"in_folder_others_may_write", false, false, false, 0600, 01777, false, false,
                                 " is a symbolic link in <folder>, a folder others may write"},
                       TrustCase{"in_folder_its_group_may_write", false, false, false, 0600, 0770, false, false,
-                                unprivileged::group_is_own() ? "loaded" : " is a symbolic link in <folder>, a folder its group may write"},
+                                unprivileged::group_is_own() ? "loaded" : GROUP_MAY_WRITE_LINK_FOLDER},
                       // The folder that counts is the one the file is read from, where the link leads.
                       TrustCase{"link_into_folder_others_may_write", false, false, false, 0600, 0777, true, false,
                                 " is in <folder>, a folder others may write"},
@@ -230,47 +237,52 @@ TEST(LoadDotenv, RootsFileIsLoadedForAnyAccount) {
 
 // An ordinary account's umask 002 makes its .env and its folders group-writable: they are still
 // its own when the group is the account's alone, and a team's .env when the group has others.
+// The accounts are the test's own: alice with a user-private group, and a team of alice and bob.
+constexpr uid_t ALICE = 42001, BOB = 42002;
+constexpr gid_t ALICES = 42001, BOBS = 42002, TEAM = 42200;
+
 struct GroupCase {
     const char* what;
-    bool shared;          // the group is a team's, not the account's own
+    bool team;            // the group is the team's, not alice's own
     mode_t file_mode;
     mode_t folder_mode;   // of the folder .env stands in
     bool link;            // .env is a link there to a file in a folder of the account's own
-    const char* result;   // "loaded", or what follows the path in the refusal
+    std::string result;   // "loaded", or what follows the path in the refusal
+    friend void PrintTo(const GroupCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class LoadDotenvGroup : public ::testing::TestWithParam<GroupCase> {};
 
 TEST_P(LoadDotenvGroup, GroupWriteCountsOnlyFromTheAccountsOwnGroup) {
     const GroupCase& c = GetParam();
-    const auto account = unprivileged::private_group_account();
-    if (!account) GTEST_SKIP() << "no account here has a group of its own";
-    const std::optional<gid_t> shared = unprivileged::shared_group();
-    if (c.shared && (!shared || ::geteuid() != 0)) GTEST_SKIP() << "needs root and a group of several accounts";
-    const auto [uid, own] = *account;
-    const gid_t group = c.shared ? *shared : own;
+    const account_files::Accounts accounts{
+        {{"alice", ALICE, ALICES}, {"bob", BOB, BOBS}},
+        {{"alice", ALICES, {}}, {"bob", BOBS, {}}, {"team", TEAM, {"alice", "bob"}}},
+        {}};
+    const gid_t group = c.team ? TEAM : ALICES;
     TempDir base;
     fs::permissions(base.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path holder = base / "work", files = base / "files";
     for (const fs::path& folder : {holder, files}) {
         fs::create_directory(folder);
-        ASSERT_EQ(::chown(folder.c_str(), uid, own), 0);
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     }
-    ASSERT_EQ(::chown(holder.c_str(), uid, group), 0);
-    ASSERT_EQ(::chmod(holder.c_str(), c.folder_mode), 0);
     const fs::path file = base.write(c.link ? "files/settings" : "work/.env", "SAGRIN_DOTENV_TRUST=loaded\n");
-    ASSERT_EQ(::chown(file.c_str(), uid, group), 0);
-    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
-    if (c.link) {
-        fs::create_symlink(file, holder / ".env");
-        ASSERT_EQ(::lchown((holder / ".env").c_str(), uid, own), 0);
-    }
+    if (c.link) fs::create_symlink(file, holder / ".env");
     const std::string path = (holder / ".env").string();
-    std::vector<gid_t> groups{own};
-    if (shared) groups.push_back(*shared);
-    EXPECT_EQ(unprivileged::run_as(uid, own, groups, [&] { return loaded_from(path); }),
-              expected_result(c.result, path, holder));
+    const account_files::Outcome outcome = account_files::run(accounts, [&]() -> std::string {
+        if (::chown(files.c_str(), ALICE, ALICES) != 0 || ::chown(holder.c_str(), ALICE, group) != 0 ||
+            ::chown(file.c_str(), ALICE, group) != 0 ||
+            (c.link && ::lchown(path.c_str(), ALICE, ALICES) != 0))
+            return "cannot give the files to alice";
+        if (::chmod(holder.c_str(), c.folder_mode) != 0 || ::chmod(file.c_str(), c.file_mode) != 0)
+            return "cannot set the modes";
+        if (!account_files::become(ALICE, ALICES, account_files::groups_of(accounts, "alice", ALICES)))
+            return "cannot become alice";
+        return loaded_from(path);
+    });
+    if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
+    EXPECT_EQ(outcome.answer, expected_result(c.result, path, holder));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,11 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GroupCase{"own_group_file", false, 0664, 0755, false, "loaded"},
                       GroupCase{"own_group_folder", false, 0644, 0775, false, "loaded"},
                       GroupCase{"link_in_own_group_folder", false, 0644, 0775, true, "loaded"},
-                      GroupCase{"shared_group_file", true, 0664, 0755, false, " is writable by its group"},
-                      GroupCase{"shared_group_folder", true, 0644, 0775, false,
-                                " is in <folder>, a folder its group may write"},
-                      GroupCase{"link_in_shared_group_folder", true, 0644, 0775, true,
-                                " is a symbolic link in <folder>, a folder its group may write"}),
+                      GroupCase{"shared_group_file", true, 0664, 0755, false, GROUP_MAY_WRITE_FILE},
+                      GroupCase{"shared_group_folder", true, 0644, 0775, false, GROUP_MAY_WRITE_FOLDER},
+                      GroupCase{"link_in_shared_group_folder", true, 0644, 0775, true, GROUP_MAY_WRITE_LINK_FOLDER}),
     sagrin::testing::NameFromWhat{});
 
 }  // namespace
