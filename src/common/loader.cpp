@@ -30,11 +30,13 @@ private:
 
 std::string library_folder() {
     Dl_info info{};
+    // Never the working folder: a library found by a bare name would be whoever's stands there.
     if (dladdr(reinterpret_cast<const void*>(&library_folder), &info) == 0 || info.dli_fname == nullptr)
-        return ".";
+        throw LoadError("cannot tell where sagrin's libraries are");
     std::string path = info.dli_fname;
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || path.front() != '/') throw LoadError("cannot tell where sagrin's libraries are: " + path);
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 const void* load_library_api(const std::string& library, const std::string& symbol) {

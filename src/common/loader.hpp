@@ -12,7 +12,8 @@ struct LoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The folder holding the program's libraries.
+// The folder holding the program's libraries: where this library was loaded from, by its absolute
+// path. Throws LoadError when that cannot be told (never the working folder).
 std::string library_folder();
 
 // Opens lib<library>.so from library_folder() and calls its extern "C" function `symbol`,
