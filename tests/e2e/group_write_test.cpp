@@ -96,15 +96,21 @@ void give_to_alice(const Sandbox& box, gid_t group, mode_t env_mode, mode_t fold
 }
 
 // What `box` gives for a question asked as alice, with the groups her accounts give her, in a
-// child that sees them; its status and standard error as JSON.
+// child that sees them: its status, standard error, and the key of each request the model got,
+// as JSON. The model server runs in that child: a child forked while the test's process runs
+// threads could find a lock (the allocator's) held for ever.
 std::string ask_as_alice(const Sandbox& box, const account_files::Accounts& accounts, gid_t primary) {
+    FakeResponsesServer model({FakeReply::text("fine")});
     ProgramOptions options = box.options();
+    options.env["OPENAI_BASE_URL"] = model.base_url();
     const std::vector<gid_t> groups = account_files::groups_of(accounts, "alice", primary);
     options.before_exec = [&] { return account_files::become(ALICE, primary, groups); };
     std::vector<std::string> argv = box.argv({"--ask", "disk space?"});
     argv.front() = program_for_every_account().string();
     const ProgramRun run = run_program(argv, options);
-    return json{{"status", run.status}, {"err", run.err}}.dump();
+    json keys = json::array();
+    for (const auto& request : model.requests()) keys.push_back(request.header("Authorization"));
+    return json{{"status", run.status}, {"err", run.err}, {"keys", keys}}.dump();
 }
 
 class DotenvGroupWrite : public ::testing::TestWithParam<GroupWriteCase> {};
@@ -114,9 +120,7 @@ TEST_P(DotenvGroupWrite, IsLoadedOnlyWhenTheGroupIsTheAccountsOwn) {
     const AccountSetup& setup = *c.setup;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to the test's accounts";
     program_for_every_account();
-    FakeResponsesServer model({FakeReply::text("fine")});
     Sandbox box;
-    box.use_model(model.base_url());
     box.without_commands();
     box.set("OPENAI_API_KEY", std::nullopt);
     // With an ACL the mask widens the group bits: bob's entry gives the group write.
@@ -139,13 +143,12 @@ TEST_P(DotenvGroupWrite, IsLoadedOnlyWhenTheGroupIsTheAccountsOwn) {
     const std::string err = run.value("err", "");
     if (setup.loaded) {
         EXPECT_EQ(run.value("status", -1), 0) << err;
-        ASSERT_EQ(model.request_count(), 1u) << err;
-        EXPECT_EQ(model.requests()[0].header("Authorization"), "Bearer sk-from-dotenv");
+        EXPECT_EQ(run.value("keys", json::array()), json::array({"Bearer sk-from-dotenv"})) << err;
         EXPECT_THAT(box.log(), Not(Contains(HasSubstr(".env not loaded"))));
         EXPECT_THAT(err, Not(HasSubstr(".env")));
         return;
     }
-    EXPECT_EQ(model.request_count(), 0u) << ".env was loaded";
+    EXPECT_EQ(run.value("keys", json::array()), json::array()) << ".env was loaded";
     EXPECT_EQ(run.value("status", -1), 1) << err;
     const std::string refusal = setup.acl ? (c.folder ? acl_grants_folder(folder) : ACL_GRANTS_FILE)
                                           : (c.folder ? group_may_write_folder(folder) : GROUP_MAY_WRITE_FILE);
@@ -184,10 +187,8 @@ TEST(DotenvAccountReads, GroupWriteCostsAtMostTwoMoreReadsOfTheAccountList) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to the test's accounts";
     const AccountSetup& own = SETUPS[0];
     program_for_every_account();
-    FakeResponsesServer model({FakeReply::text("fine"), FakeReply::text("fine")});
     Sandbox private_box, group_box;
     for (Sandbox* box : {&private_box, &group_box}) {
-        box->use_model(model.base_url());
         box->without_commands();
         box->set("OPENAI_API_KEY", std::nullopt);
     }
@@ -207,8 +208,10 @@ TEST(DotenvAccountReads, GroupWriteCostsAtMostTwoMoreReadsOfTheAccountList) {
     if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
     const json counts = json::parse(outcome.answer, nullptr, false);
     ASSERT_TRUE(counts.is_array() && counts.size() == 2) << outcome.answer;
-    for (const json& run : counts) EXPECT_EQ(run[2].value("status", -1), 0) << run[2].value("err", "");
-    ASSERT_EQ(model.request_count(), 2u) << "a .env was not loaded";
+    for (const json& run : counts) {
+        EXPECT_EQ(run[2].value("status", -1), 0) << run[2].value("err", "");
+        ASSERT_EQ(run[2].value("keys", json::array()).size(), 1u) << "a .env was not loaded";
+    }
     const int passwd_private = counts[0][0], group_private = counts[0][1];
     const int passwd_group = counts[1][0], group_group = counts[1][1];
     RecordProperty("passwd_opens", std::to_string(passwd_private) + " -> " + std::to_string(passwd_group));
