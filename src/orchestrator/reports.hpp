@@ -20,8 +20,9 @@ inline constexpr std::size_t MAX_BASELINE_BYTES = std::size_t{256} << 20;
 // path. The file is replaced whole (see replace_file_at): it holds either its old text or
 // the whole new one; a new file is owner-only (0600). A symbolic link at reports/ or at the
 // file is followed when root or the running user owns it and it has one name; any other is
-// refused at reports/ and replaced at the file. Under sudo, what is made in the invoking user's
-// folder is theirs, and another account's folder is refused (see open_folder). A baseline
+// refused at reports/ and replaced at the file. Under sudo, from the first folder the invoking
+// user may write, the save uses their own rights, so what it makes there is theirs and what they
+// may not replace stays; another account's folder is refused (see open_folder). A baseline
 // larger than MAX_BASELINE_BYTES is not saved, so the earlier one stays. Throws FileError.
 std::string save_report(const json& report, const std::string& filename = SYSTEM_REPORT_FILE);
 

@@ -1,5 +1,5 @@
-// `sudo sagrin` in a user's folder: what root makes there is the user's, so their own later runs
-// work, and a folder of any other account is never written.
+// `sudo sagrin` in a user's folder: what the run makes there is the user's, made with their own
+// rights, so their own later runs work, and a folder of any other account is never written.
 
 #include "e2e/sandbox.hpp"
 #include "support/case_names.hpp"
