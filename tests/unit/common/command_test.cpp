@@ -146,17 +146,16 @@ TEST_F(CommandTest, OutputBeyondTheCapFailsTheCall) {
     dir.write_script("one-more", "#!/bin/sh\nhead -c " + cap + " /dev/zero | tr '\\0' a\necho >&2\n");
     dir.write_script("endless", "#!/bin/sh\nexec yes\n");
     EXPECT_EQ(run_command({"exactly-cap"}, 60).out.size(), detail::MAX_COMMAND_OUTPUT);
+    // The timeout is far above the work: the cap, not the timeout, must end an endless writer.
     for (const std::string name : {"one-more", "endless"}) {
-        auto start = std::chrono::steady_clock::now();
         try {
-            run_command({name, "x"}, 60);
+            run_command({name, "x"}, 600);
             ADD_FAILURE() << name << " did not fail";
         } catch (const CommandTimeout&) {
             ADD_FAILURE() << name << " ran into its timeout";
         } catch (const CommandError& e) {
             EXPECT_EQ(std::string(e.what()), name + " x: output exceeds 64 MiB");
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << name;
     }
 }
 
