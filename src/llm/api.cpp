@@ -23,12 +23,11 @@ void initialise() {
     LlmState& current = state();
     try {
         load_dotenv(".env");
-    } catch (const FileError& e) {
-        // A refusal of group or ACL write says how to mend it.
-        current.dotenv_notice = not_loaded_notice(e.mend().empty() ? e.what() : std::string(e.what()) + "; " + e.mend());
-        opsledger::warning(".env not loaded: %s", {current.dotenv_notice});
     } catch (const std::exception& e) {
-        current.dotenv_notice = not_loaded_notice(e.what());
+        // A refusal of group or ACL write says how to mend it.
+        const auto* refusal = dynamic_cast<const FileError*>(&e);
+        const bool mendable = refusal && !refusal->mend().empty();
+        current.dotenv_notice = not_loaded_notice(mendable ? std::string(e.what()) + "; " + refusal->mend() : e.what());
         opsledger::warning(".env not loaded: %s", {current.dotenv_notice});
     }
     current.model = config::settings().MODEL;

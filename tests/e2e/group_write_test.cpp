@@ -3,6 +3,7 @@
 // reads of the account files.
 
 #include "e2e/sandbox.hpp"
+#include "support/access_acl.hpp"
 #include "support/account_files.hpp"
 #include "support/case_names.hpp"
 #include "support/fake_responses_server.hpp"
@@ -130,7 +131,7 @@ TEST_P(DotenvGroupWrite, IsLoadedOnlyWhenTheGroupIsTheAccountsOwn) {
     const std::string folder = fs::canonical(box.work()).string();
     if (setup.acl) {
         const std::string refused =
-            account_files::grant_through_acl(c.folder ? folder : (box / ".env").string(), BOB, c.folder ? 7 : 6);
+            access_acl::grant(c.folder ? folder : (box / ".env").string(), BOB, c.folder ? 7 : 6);
         if (!refused.empty()) GTEST_SKIP() << refused;
     }
     ASSERT_EQ(owned(c.folder ? box.work() : box / ".env").mode, c.folder ? 0775u : 0664u);

@@ -4,7 +4,8 @@
 // an ACL counts as theirs.
 
 #include "e2e/sandbox.hpp"
-#include "support/account_namespace.hpp"
+#include "support/access_acl.hpp"
+#include "support/account_files.hpp"
 #include "support/case_names.hpp"
 #include "support/fake_responses_server.hpp"
 #include "support/held_call.hpp"
@@ -64,29 +65,6 @@ void place_file(const fs::path& path, const std::string& content, uid_t uid, mod
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
-// A POSIX access ACL on `path` letting `user` read, write and enter it, besides `mode`'s
-// owner, group and others. False when the file system refuses ACLs.
-bool grant_through_acl(const fs::path& path, uid_t user, mode_t mode) {
-    // The kernel's form of the xattr: a version, then (tag, permissions, id) entries ordered by tag.
-    struct Entry {
-        std::uint16_t tag;
-        std::uint16_t permissions;
-        std::uint32_t id;
-    };
-    constexpr std::uint32_t VERSION = 2, NO_ID = ~0u;
-    constexpr std::uint16_t USER_OBJ = 0x01, USER = 0x02, GROUP_OBJ = 0x04, MASK = 0x10, OTHER = 0x20, ALL = 7;
-    const Entry entries[] = {
-        {USER_OBJ, static_cast<std::uint16_t>((mode >> 6) & 7), NO_ID},
-        {USER, ALL, user},
-        {GROUP_OBJ, static_cast<std::uint16_t>((mode >> 3) & 7), NO_ID},
-        {MASK, ALL, NO_ID},
-        {OTHER, static_cast<std::uint16_t>(mode & 7), NO_ID},
-    };
-    std::string value(reinterpret_cast<const char*>(&VERSION), sizeof VERSION);
-    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
-    return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
-}
-
 class SudoRace : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -126,8 +104,8 @@ protected:
     // team only through the group file, as on a server where teams are groups. False, the test
     // skipped, where the test's accounts cannot be mounted.
     bool work_in_team_folder() {
-        team_accounts.emplace(std::vector<account_namespace::User>{{"sagrin-racer", RACE_TEAM_USER.uid, RACE_TEAM_USER.gid}},
-                              std::vector<account_namespace::Group>{{"sagrin-racer", RACE_TEAM_USER.gid, {}},
+        team_accounts.emplace(std::vector<account_files::User>{{"sagrin-racer", RACE_TEAM_USER.uid, RACE_TEAM_USER.gid}},
+                              std::vector<account_files::Group>{{"sagrin-racer", RACE_TEAM_USER.gid, {}},
                                                                     {"sagrin-team", RACE_TEAM_GROUP, {"sagrin-racer"}}});
         if (const std::string why = team_accounts->unavailable(); !why.empty()) {
             [&] { GTEST_SKIP() << why; }();
@@ -149,8 +127,8 @@ protected:
 
     Sandbox box;
     TempDir elsewhere;
-    std::optional<account_namespace::AccountFiles> team_accounts;
-    const account_namespace::AccountFiles* accounts = nullptr;
+    std::optional<account_files::AccountFiles> team_accounts;
+    const account_files::AccountFiles* accounts = nullptr;
     ProgramRun last;
 };
 
@@ -343,8 +321,7 @@ TEST_F(SudoRace, NewReportInSticky) {
 TEST_F(SudoRace, AclFolder) {
     box.hand_to(RACE_USER);
     work_in_root_folder(0755, 0);
-    if (!grant_through_acl(box.work(), RACE_USER.uid, 0755))
-        GTEST_SKIP() << "the file system of " << box.work() << " refuses ACLs: " << std::strerror(errno);
+    if (const std::string why = access_acl::grant(box.work(), RACE_USER.uid, 7); !why.empty()) GTEST_SKIP() << why;
     sudo_by(RACE_USER);
 
     ProgramRun run = this->run({"--check"});

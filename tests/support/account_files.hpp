@@ -2,6 +2,8 @@
 // Accounts and groups a test declares, made real for one forked child: copies of /etc/passwd and
 // /etc/group with them added, bind-mounted over the originals in a private mount namespace.
 
+#include "support/temp_dir.hpp"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,7 +24,27 @@ struct Group {
     std::vector<std::string> members;  // the names the entry lists
 };
 
-// Added after the host's own entries, in this order: a gid may have more than one entry.
+// Copies of /etc/passwd and /etc/group with `users` and `groups` added after the host's own
+// entries, in this order (a gid may have more than one entry), readable by every account.
+class AccountFiles {
+public:
+    AccountFiles(const std::vector<User>& users, const std::vector<Group>& groups);
+
+    // Moves the calling process into a mount namespace of its own where the copies stand at
+    // /etc/passwd and /etc/group. System calls only, so it can run between fork and exec
+    // (ProgramOptions::before_exec); false, with errno set, when that is refused.
+    bool enter() const;
+
+    // Why enter() cannot work here, tried in a forked child; empty when it can.
+    std::string unavailable() const;
+
+private:
+    sagrin::testing::TempDir folder_;
+    std::string passwd_;
+    std::string group_;
+};
+
+// The accounts a forked child of run() sees.
 struct Accounts {
     std::vector<User> users;
     std::vector<Group> groups;
@@ -45,10 +67,5 @@ struct Outcome {
 // a mount namespace of its own and bind mounts, and ids and account names that no source the host
 // asks (nsswitch.conf may name more than the files) already answers for: otherwise skipped says why.
 Outcome run(const Accounts& accounts, const std::function<std::string()>& work);
-
-// Gives the account `uid` the rights `bits` (of rwx as 4, 2, 1) to `path` through a POSIX access
-// ACL entry, as `setfacl -m u:<uid>:<bits>` would: the mask, and so the group bits, widen to
-// match. "" or why the file system refused.
-std::string grant_through_acl(const std::string& path, uid_t uid, unsigned bits);
 
 }  // namespace account_files

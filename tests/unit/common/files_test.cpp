@@ -222,13 +222,13 @@ TEST_F(Folders, AFileWithASecondNameIsNotReadAsSettingsOrData) {
 TEST_F(Folders, AnAclGrantingWriteIsAnotherAccountsWrite) {
     dir.write("acl/.env", "A=1\n");
     fs::permissions(dir / "acl/.env", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    if (!access_acl::grant(dir / "acl/.env", unprivileged::STRANGER, 6, 6, 4, 4)) GTEST_SKIP() << "the file system keeps no ACLs";
+    if (const std::string why = access_acl::grant(dir / "acl/.env", unprivileged::STRANGER, 6); !why.empty()) GTEST_SKIP() << why;
     for (Trust use : {Trust::Steering, Trust::Data})
         EXPECT_EQ(failure_of([&] { read_trusted_file_if_present(path("acl/.env"), use); }),
                   path("acl/.env") + " is writable by another account through its ACL [0]");
     dir.write("acl_folder/.env", "A=1\n");
     fs::permissions(dir / "acl_folder", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    ASSERT_TRUE(access_acl::grant(dir / "acl_folder", unprivileged::STRANGER, 7, 7, 5, 0));
+    ASSERT_EQ(access_acl::grant(dir / "acl_folder", unprivileged::STRANGER, 7), "");
     EXPECT_EQ(failure_of([&] { read_trusted_file_if_present(path("acl_folder/.env"), Trust::Steering); }),
               path("acl_folder/.env") + " is in " + path("acl_folder") + ", a folder another account may write through its ACL [0]");
     EXPECT_EQ(read_trusted_file_if_present(path("acl_folder/.env"), Trust::Data), "A=1\n") << "data may stand in any folder";

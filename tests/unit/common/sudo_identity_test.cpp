@@ -50,6 +50,13 @@ protected:
     testing::TempDir dir;
 };
 
+// The calling thread's supplementary groups.
+std::vector<gid_t> groups_now() {
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    return groups;
+}
+
 TEST_F(SudoIdentity, IsTheCallingThreadsAloneAndIsGivenBack) {
     uid_t in_other_thread = uid_t(-1);
     std::vector<gid_t> groups_while_acting;
@@ -64,8 +71,7 @@ TEST_F(SudoIdentity, IsTheCallingThreadsAloneAndIsGivenBack) {
         EXPECT_EQ(owner_of_new("theirs"), USER);
         acting.set_value();
         other.join();
-        groups_while_acting.resize(static_cast<std::size_t>(::getgroups(0, nullptr)));
-        ::getgroups(static_cast<int>(groups_while_acting.size()), groups_while_acting.data());
+        groups_while_acting = groups_now();
         {
             const ActingAs nested(Actor::SudoUser);
             EXPECT_EQ(owner_of_new("nested"), USER);
@@ -75,8 +81,7 @@ TEST_F(SudoIdentity, IsTheCallingThreadsAloneAndIsGivenBack) {
     EXPECT_EQ(in_other_thread, 0u);
     EXPECT_EQ(groups_while_acting, std::vector<gid_t>{SUDO_GROUP});
     EXPECT_EQ(owner_of_new("after"), 0u);
-    std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
-    ::getgroups(static_cast<int>(groups.size()), groups.data());
+    const std::vector<gid_t> groups = groups_now();
     EXPECT_EQ(std::find(groups.begin(), groups.end(), SUDO_GROUP), groups.end());
     {
         const ActingAs as_root(Actor::Running);
@@ -113,7 +118,7 @@ TEST_F(SudoIdentity, WhichFoldersTheUserMayWriteIsTheKernelsJudgement) {
     const fs::path granted = dir / "acl";
     fs::create_directory(granted);
     ASSERT_EQ(::chmod(granted.c_str(), 0755), 0);
-    if (!access_acl::grant(granted, USER, 7)) GTEST_SKIP() << "the file system keeps no ACLs";
+    if (const std::string why = access_acl::grant(granted, USER, 7); !why.empty()) GTEST_SKIP() << why;
     const int fd = ::open(granted.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     EXPECT_TRUE(sudo_user_may_write(fd));
     ::close(fd);
