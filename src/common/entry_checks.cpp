@@ -65,6 +65,8 @@ Verdict detail::judge_open(int fd, const struct stat& info, Role role) {
     return judge(entry_facts(fd, info), role, account_facts());
 }
 
+Verdict judge_entry(int fd, const struct stat& info, Role role) { return detail::judge_open(fd, info, role); }
+
 Refused detail::folder_refusal(int folder_fd, Role role) {
     const struct stat info = folder_status(folder_fd);
     const Verdict verdict = judge_open(folder_fd, info, role);
@@ -73,7 +75,7 @@ Refused detail::folder_refusal(int folder_fd, Role role) {
 }
 
 // Whose rights make entries in the open folder `folder_fd`, reached with `so_far`'s: once the
-// invoking user may write a folder on the way, they chose what stands below it.
+// invoking user may write or owns a folder on the way, they chose what stands below it.
 Actor detail::actor_below(int folder_fd, Actor so_far) {
     if (so_far == Actor::SudoUser || !sudo_user()) return so_far;
     const struct stat info = folder_status(folder_fd);
@@ -89,9 +91,9 @@ void check_folder_to_write(int folder_fd) {
     if (!sudo_user()) return;
     const struct stat info = detail::folder_status(folder_fd);
     const Verdict verdict = detail::judge_open(folder_fd, info, Role::WrittenFolder);
-    if (verdict.refused())
-        throw FileError(refusal_text(verdict.refusal, Role::WrittenFolder, info.st_uid, "", detail::folder_path(folder_fd)),
-                        EACCES, Refusal::Owner);
+    if (!verdict.refused()) return;
+    const Refused refused{verdict.refusal, Role::WrittenFolder, info.st_uid, detail::folder_path(folder_fd)};
+    throw FileError(refused.text(""), EACCES, refused);
 }
 
 Folder Folder::starting_at(int fd) {

@@ -36,7 +36,8 @@ Verdict judge_open(int fd, const struct stat& info, Role role);
 Refused folder_refusal(int folder_fd, Role role);
 
 // Whose rights act in the open folder `folder_fd`, reached with `so_far`'s: under sudo, from the
-// first folder on a path that the invoking user may write, theirs (they chose what stands below).
+// first folder on a path that the invoking user may write or owns, theirs (they chose what
+// stands below).
 Actor actor_below(int folder_fd, Actor so_far);
 
 }  // namespace sagrin::detail

@@ -124,7 +124,7 @@ Place place_to_replace(const Folder& folder, const std::string& name, const std:
     try {
         check_folder_to_write(place.folder);
     } catch (const FileError& trouble) {
-        throw FileError("cannot write " + shown_path + ": " + trouble.what(), trouble.error_number(), trouble.refusal());
+        throw FileError("cannot write " + shown_path + ": " + trouble.what(), trouble.error_number(), trouble.refused());
     }
     check_entry_to_replace(place.folder, place.name, shown_path);
     return place;
@@ -153,9 +153,9 @@ void check_entry_to_replace(int folder_fd, const std::string& name, const std::s
     struct stat entry {};
     if (::fstatat(folder_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
     const Verdict verdict = judge(detail::entry_facts(-1, entry), Role::ReplacedEntry, detail::account_facts());
-    if (verdict.refused())
-        throw FileError("refusing to replace " + shown_path + ": it is owned by uid " + std::to_string(entry.st_uid),
-                        EACCES, Refusal::Owner);
+    if (!verdict.refused()) return;
+    const Refused refused{verdict.refusal, Role::ReplacedEntry, entry.st_uid};
+    throw FileError(refused.text(shown_path), EACCES, refused);
 }
 
 Folder check_place_to_save(const std::string& folder, const std::string& name, const std::string& shown_path) {

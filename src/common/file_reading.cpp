@@ -18,9 +18,8 @@ namespace sagrin {
 
 namespace {
 
-FileError refused(const Refused& why, const std::string& shown_path) {
-    const Refusal kind = why.why == Why::SecondName ? Refusal::SecondName : Refusal::Owner;
-    return FileError(why.text(shown_path), 0, kind, why.mend(shown_path));
+FileError refused(const Refused& why, const std::string& shown_path, int error = 0) {
+    return FileError(why.text(shown_path), error, why, why.mend(shown_path));
 }
 
 std::optional<std::string> read_regular(int folder_fd, const std::string& name, const std::string& shown_path,
@@ -33,7 +32,7 @@ std::optional<std::string> read_regular(int folder_fd, const std::string& name, 
         const int error = errno;
         if (absent_is_nothing && error == ENOENT) return std::nullopt;
         // A link put there since the links on the way were looked at.
-        if (no_link && error == ELOOP) throw FileError(shown_path + " is a symbolic link", error, Refusal::Link);
+        if (no_link && error == ELOOP) throw refused({Why::Link, Role::Link}, shown_path, error);
         throw FileError(shown_path + ": " + detail::errno_text(error), error);
     }
     // Settings are taken only from a folder that root or the running user controls.
@@ -103,10 +102,7 @@ std::optional<std::string> read_trusted_file_if_present(const Folder& folder, co
                                                         const std::string& shown_path, Trust use, std::size_t max_bytes) {
     Place place = find_place(folder, name);
     if (place.absent) return std::nullopt;
-    if (place.foreign_link) {
-        const Refused& why = place.link_refusal;
-        throw FileError(why.text(shown_path), ELOOP, Refusal::Link, why.mend(shown_path));
-    }
+    if (place.foreign_link) throw refused(place.link_refusal, shown_path, ELOOP);
     // Under sudo, data where the invoking user chose the names is read with their rights; settings
     // are never taken from such a folder (the verdict refuses it), so they are read as root.
     const ActingAs as(use == Trust::Data ? place.actor : Actor::Running);

@@ -5,40 +5,17 @@
 
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "common/sudo_identity.hpp"
+#include "common/file_error.hpp"
 #include "common/trust.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace sagrin {
-
-// What the program would not take from another account: a symbolic link it did not follow, a
-// file or folder whose owner or mode it does not trust, or a file with a second name.
-enum class Refusal { None, Link, Owner, SecondName };
-
-// A file that could not be read or written. error_number() is the errno behind it, or 0
-// when the trouble is not a system error (not a regular file, too large, not UTF-8).
-// refusal() tells what was refused for whose it is from other troubles.
-// mend() says how the operator mends a refusal of group or ACL write ("" for any other).
-struct FileError : std::runtime_error {
-    explicit FileError(const std::string& message, int error_number = 0, Refusal refusal = Refusal::None,
-                       std::string mend = "")
-        : std::runtime_error(message), error_number_(error_number), refusal_(refusal), mend_(std::move(mend)) {}
-    int error_number() const noexcept { return error_number_; }
-    Refusal refusal() const noexcept { return refusal_; }
-    bool refused_link() const noexcept { return refusal_ == Refusal::Link; }
-    const std::string& mend() const noexcept { return mend_; }
-
-private:
-    int error_number_;
-    Refusal refusal_;
-    std::string mend_;
-};
 
 // Far above any configuration file; a link to an endless device or a
 // runaway file stops here instead of filling memory.
@@ -80,6 +57,10 @@ class Folder;
 std::optional<std::string> read_trusted_file_if_present(const Folder& folder, const std::string& name,
                                                         const std::string& shown_path, Trust use,
                                                         std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
+
+// The verdict for the entry open at `fd` (fstat gave `info`) playing `role`, with the run's
+// account facts, as every file step here asks it.
+Verdict judge_entry(int fd, const struct stat& info, Role role);
 
 // An open file descriptor, closed with its owner.
 class FileDescriptor {

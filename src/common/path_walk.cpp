@@ -23,8 +23,7 @@ namespace {
 constexpr int MAX_LINKS = 40;
 
 FileError link_refusal(const std::string& shown, const Refused& why) {
-    const std::string text = why.why == Why::None ? "it is a symbolic link" : why.text("it");
-    return FileError("refusing to use the folder " + shown + ": " + text, ELOOP, Refusal::Link, why.mend(shown));
+    return FileError("refusing to use the folder " + shown + ": " + why.text("it"), ELOOP, why, why.mend(shown));
 }
 
 // The text of the link open (O_PATH | O_NOFOLLOW) at `link_fd`: read from the very entry whose
@@ -107,12 +106,12 @@ void explain_denial(const Place& place) {
     errno = error;
 }
 
-// Makes the missing folder `name` in `parent_fd` with `actor`'s rights; one made meanwhile by
-// another run is no failure.
+// Makes the missing folder `name` in `parent_fd` with `actor`'s rights, writable by its owner
+// alone whatever the umask; one made meanwhile by another run is no failure.
 void make_folder(int parent_fd, Actor actor, const std::string& name, const std::string& shown) {
     check_folder_to_write(parent_fd);
     const ActingAs as(actor);
-    if (::mkdirat(parent_fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (::mkdirat(parent_fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
         const int error = errno;
         throw FileError("cannot create the folder " + shown + ": " + detail::errno_text(error), error);
     }
@@ -169,7 +168,7 @@ FileDescriptor walk_folders(int start_fd, const std::string& path, Missing missi
             const int error = errno;
             if (error == ENOENT && missing != Missing::Create) return {};
             // A link put there since it was looked at.
-            if (error == ELOOP) throw link_refusal(shown, {});
+            if (error == ELOOP) throw link_refusal(shown, {Why::Link, Role::Link});
             throw FileError("cannot use the folder " + shown + ": " + detail::errno_text(error), error);
         }
         current = std::move(next);

@@ -1,7 +1,7 @@
 #include "common/sudo_identity.hpp"
 
 #include "common/accounts.hpp"
-#include "common/files.hpp"
+#include "common/file_error.hpp"
 #include "common/numbers.hpp"
 
 #include <algorithm>

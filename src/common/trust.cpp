@@ -35,11 +35,13 @@ constexpr Rules rules_of(Role role) {
 
 // Under sudo, a folder written is root's or the user's: the one the user stands in may be a third
 // account's, which a narrow sudoers rule must not let them write through root. Where the user may
-// write it themselves, their own rights write in it, so the kernel refuses what they may not do.
+// write it themselves, or owns it and so may make it writable at any moment, their own rights
+// write in it, so the kernel refuses what they may not do.
 Verdict judge_written_folder(const EntryFacts& folder, const AccountFacts& accounts) {
     if (!accounts.sudo_user) return {};
-    if (folder.uid != 0 && folder.uid != *accounts.sudo_user) return {Why::ForeignFolder};
-    return {Why::None, accounts.sudo_user_may_write ? Actor::SudoUser : Actor::Running};
+    const bool theirs = folder.uid == *accounts.sudo_user;
+    if (folder.uid != 0 && !theirs) return {Why::ForeignFolder};
+    return {Why::None, theirs || accounts.sudo_user_may_write ? Actor::SudoUser : Actor::Running};
 }
 
 }  // namespace
@@ -65,8 +67,10 @@ Verdict judge(const EntryFacts& entry, Role role, const AccountFacts& accounts) 
 
 std::string refusal_text(Why why, Role role, uid_t owner, const std::string& shown, const std::string& folder) {
     const std::string owned = "owned by uid " + std::to_string(owner);
+    if (why == Why::Link) return shown + " is a symbolic link";
     if (role == Role::WrittenFolder)
         return "refusing to write in the folder " + folder + ": it is " + owned + ", neither root nor the user who ran sudo";
+    if (role == Role::ReplacedEntry) return "refusing to replace " + shown + ": it is " + owned;
     if (role == Role::SettingsFolder || role == Role::LinkFolder) {
         std::string clause;
         switch (why) {

@@ -38,7 +38,8 @@ struct EntryFacts {
 };
 
 // Why an entry was refused.
-enum class Why { None, Owner, OthersWrite, GroupWrite, AclWrite, SecondName, ForeignFolder };
+// Link: a symbolic link found where none was when the links on the way were judged.
+enum class Why { None, Owner, OthersWrite, GroupWrite, AclWrite, SecondName, ForeignFolder, Link };
 
 struct Verdict {
     Why refusal = Why::None;
@@ -50,7 +51,8 @@ struct Verdict {
 struct AccountFacts {
     uid_t running = 0;               // the effective user
     std::optional<uid_t> sudo_user;  // the user who ran sudo, while the program runs as root
-    // For a WrittenFolder under sudo: whether that user may make entries in it, as the kernel judges.
+    // For a WrittenFolder under sudo: whether that user may make entries in it, as the kernel
+    // judges. A folder they own is theirs whatever this says.
     bool sudo_user_may_write = false;
     // Proof that the group is the running account's own; asked only where a rule meets group write.
     std::function<bool(gid_t)> group_is_own;
@@ -66,8 +68,9 @@ Verdict judge(const EntryFacts& entry, Role role, const AccountFacts& accounts);
 // name"; for a link "<shown> is a symbolic link owned by uid <n>" (or "with more than one name");
 // "<shown> is a symbolic link in <folder>, a folder <clause>" and "<shown> is in <folder>, a
 // folder <clause>", the clause "owned by uid <n>", "others may write", "its group may write" or
-// "another account may write through its ACL"; and "refusing to write in the folder <folder>: it
-// is owned by uid <n>, neither root nor the user who ran sudo".
+// "another account may write through its ACL"; "refusing to write in the folder <folder>: it
+// is owned by uid <n>, neither root nor the user who ran sudo"; "refusing to replace <shown>: it
+// is owned by uid <n>" for a ReplacedEntry; and "<shown> is a symbolic link" for Why::Link.
 std::string refusal_text(Why why, Role role, uid_t owner, const std::string& shown, const std::string& folder = "");
 
 // How the operator mends a refusal of group or ACL write on `path`, or "" for any other.

@@ -2,6 +2,7 @@
 
 #include "common/accounts.hpp"
 #include "common/files.hpp"
+#include "common/sudo_identity.hpp"
 #include "common/key_index.hpp"
 #include "common/text_lines.hpp"
 #include "common/unicode.hpp"

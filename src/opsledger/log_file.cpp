@@ -2,6 +2,7 @@
 
 #include "common/files.hpp"
 #include "common/interrupt.hpp"
+#include "common/sudo_identity.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,13 +73,6 @@ std::string denial(int error, int at_fd, const std::string& name, const std::str
     return std::strerror(error);
 }
 
-// The words after "<what>: " in a refusal of a link, as the walk gave it.
-std::string link_reason(const FileError& failure) {
-    const std::string text = failure.what();
-    const std::size_t at = text.rfind(": it is a symbolic link");
-    return at == std::string::npos ? "it is a symbolic link" : text.substr(at + 2);
-}
-
 // The lock every run takes on the log's folder (one lock whatever file the name holds) around
 // a line's size check, rotation, write and take-back. Polled rather than waited for: anyone
 // who can read the folder can take it too, and a pending interrupt ends the wait at once.
@@ -136,9 +130,9 @@ LogFile::LogFile(const std::string& folder)
         folder_fd = open_folder(folder, Missing::Create);
     } catch (const FileError& failure) {
         if (failure.refused_link())
-            throw std::runtime_error("refusing to open the log folder " + folder + ": " + link_reason(failure));
+            throw std::runtime_error("refusing to open the log folder " + folder + ": " + failure.refused().text("it"));
         // It names the folder at fault, which may be the one the log folder would be made in.
-        if (failure.refusal() == Refusal::Owner) throw std::runtime_error(failure.what());
+        if (failure.is_refusal()) throw std::runtime_error(failure.what());
         throw std::runtime_error("cannot open the log folder " + folder + ": " +
                                  denial(failure.error_number(), AT_FDCWD, folder, folder));
     }

@@ -35,7 +35,7 @@ json load_diff_baseline() {
     try {
         text = read_trusted_file_if_present(folder, DIFF_BASELINE_FILE, path, Trust::Data, MAX_BASELINE_BYTES);
     } catch (const FileError& failure) {
-        if (failure.refusal() != Refusal::None) {
+        if (failure.is_refusal()) {
             // It would decide what --diff reports, or hand the model a file it leads to; the
             // save replaces it.
             const std::string why = failure.what();

@@ -3,6 +3,7 @@
 #include "cli/output.hpp"
 #include "cli/parts.hpp"
 #include "common/files.hpp"
+#include "common/sudo_identity.hpp"
 #include "hostfacts/hostfacts.hpp"
 #include "opsledger/opsledger.hpp"
 #include "ui/safe_text.hpp"

@@ -1,4 +1,5 @@
 #include "common/files.hpp"
+#include "common/sudo_identity.hpp"
 #include "common/interrupt.hpp"
 
 #include "support/access_acl.hpp"

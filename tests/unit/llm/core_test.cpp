@@ -1,6 +1,7 @@
 #include "llm_fixture.hpp"
 
 #include "common/files.hpp"
+#include "common/sudo_identity.hpp"
 #include "common/interrupt.hpp"
 #include "common/loader.hpp"
 #include "llm/api.hpp"

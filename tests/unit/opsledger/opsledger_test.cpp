@@ -1,6 +1,7 @@
 #include "opsledger/opsledger.hpp"
 
 #include "common/files.hpp"
+#include "common/sudo_identity.hpp"
 #include "common/interrupt.hpp"
 #include "opsledger/log_file.hpp"
 
