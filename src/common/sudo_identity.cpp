@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -89,9 +90,22 @@ bool sudo_user_may_write(int folder_fd) {
     const std::optional<SudoIdentity> identity = sudo_identity();
     if (!identity) return false;
     if (!identity->groups_known) return true;
-    const ActingAs as_user(Actor::SudoUser);
+    return may_make_entries(folder_fd, Actor::SudoUser);
+}
+
+bool may_make_entries(int folder_fd, Actor actor) {
+    const ActingAs as(actor);
     if (::syscall(SYS_faccessat2, folder_fd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
     return !(errno == EACCES || errno == EPERM || errno == EROFS);
+}
+
+bool sticky_allows(int folder_fd, const std::string& name, Actor actor) {
+    struct stat folder {}, entry {};
+    if (::fstatat(folder_fd, "", &folder, AT_EMPTY_PATH) != 0 || !(folder.st_mode & S_ISVTX)) return true;
+    if (::fstatat(folder_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    const std::optional<SudoIdentity> identity = actor == Actor::SudoUser ? sudo_identity() : std::nullopt;
+    const uid_t acting = identity ? identity->uid : ::geteuid();
+    return acting == 0 || acting == folder.st_uid || acting == entry.st_uid;
 }
 
 ActingAs::ActingAs(Actor actor) {

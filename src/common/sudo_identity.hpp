@@ -5,6 +5,7 @@
 #include "common/trust.hpp"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
@@ -31,6 +32,16 @@ std::optional<SudoIdentity> sudo_identity();
 // judges with their identity (owner, groups, others, ACL). Where it cannot tell, yes: their own
 // rights are then used, which can only refuse more.
 bool sudo_user_may_write(int folder_fd);
+
+// Whether `actor`'s file-system identity may make, rename and remove entries in the open folder
+// `folder_fd`, as the kernel judges it (search and write: owner, groups, others, ACL). Where the
+// kernel cannot tell, yes: the step itself then shows what it refuses.
+bool may_make_entries(int folder_fd, Actor actor);
+
+// Whether the sticky rule lets `actor`'s identity replace, rename or remove the entry `name` of
+// the open folder `folder_fd`: in a sticky folder only the folder's owner, the entry's owner or
+// root may. Nothing standing at the name passes.
+bool sticky_allows(int folder_fd, const std::string& name, Actor actor);
 
 // While alive, the calling thread uses `actor`'s file-system identity: for Actor::SudoUser
 // their uid, group and groups (set for this thread alone), and root's again afterwards. Nothing
