@@ -19,6 +19,10 @@ namespace sagrin {
 
 namespace {
 
+FileError write_failure(const std::string& shown_path, int error) {
+    return FileError("cannot write " + shown_path + ": " + detail::errno_text(error), error);
+}
+
 // 0, or the errno of the write that failed.
 int write_all(int fd, std::string_view text) {
     std::size_t written = 0;
@@ -109,8 +113,7 @@ FileDescriptor create_owner_only(int folder_fd, const std::string& name, int fla
 // Where replace_file_at(folder, name, ...) would write, checked by its rules before anything
 // is made.
 Place place_to_replace(const Folder& folder, const std::string& name, const std::string& shown_path) {
-    auto failure = [&](int error) { return FileError("cannot write " + shown_path + ": " + detail::errno_text(error), error); };
-    if (name.empty() || name == "." || name == "..") throw failure(EISDIR);
+    if (name.empty() || name == "." || name == "..") throw write_failure(shown_path, EISDIR);
     Place place = [&] {
         try {
             return find_place(folder, name);
@@ -119,8 +122,8 @@ Place place_to_replace(const Folder& folder, const std::string& name, const std:
         }
     }();
     // Anyone else's link is replaced itself, as any other entry there would be.
-    if (place.absent) throw failure(ENOENT);
-    if (place.name.empty() || place.name == "." || place.name == "..") throw failure(EISDIR);
+    if (place.absent) throw write_failure(shown_path, ENOENT);
+    if (place.name.empty() || place.name == "." || place.name == "..") throw write_failure(shown_path, EISDIR);
     try {
         check_folder_to_write(place.folder);
     } catch (const FileError& trouble) {
@@ -160,12 +163,17 @@ void check_entry_to_replace(int folder_fd, const std::string& name, const std::s
 
 Folder check_place_to_save(const std::string& folder, const std::string& name, const std::string& shown_path) {
     Folder opened = open_folder(folder, Missing::Check);
-    if (opened) place_to_replace(opened, name, shown_path);
+    if (!opened) return opened;
+    const Place place = place_to_replace(opened, name, shown_path);
+    // Under sudo the save runs with the rights acting in its folder: what the kernel will refuse
+    // them (making the new file, or renaming it over a file the sticky rule keeps) is said now.
+    if (!sudo_user()) return opened;
+    if (!may_make_entries(place.folder, place.actor)) throw write_failure(shown_path, EACCES);
+    if (!sticky_allows(place.folder, place.name, place.actor)) throw write_failure(shown_path, EPERM);
     return opened;
 }
 
 void replace_file_at(const Folder& folder, const std::string& name, std::string_view text, const std::string& shown_path) {
-    auto failure = [&](int error) { return FileError("cannot write " + shown_path + ": " + detail::errno_text(error), error); };
     Place place = place_to_replace(folder, name, shown_path);
     const ActingAs as(place.actor);
 
@@ -185,16 +193,16 @@ void replace_file_at(const Folder& folder, const std::string& name, std::string_
 
     TemporaryFile temp(place.folder, place.actor, place.name, shown_path);
     if (keep && place.actor == Actor::Running && ::geteuid() == 0) {
-        if (int error = give_to(temp.fd(), existing.st_uid, existing.st_gid)) throw failure(error);
+        if (int error = give_to(temp.fd(), existing.st_uid, existing.st_gid)) throw write_failure(shown_path, error);
     }
-    if (keep && ::fchmod(temp.fd(), kept_mode) != 0) throw failure(errno);
-    if (int error = write_all(temp.fd(), text)) throw failure(error);
-    if (::fsync(temp.fd()) != 0) throw failure(errno);
-    if (int error = temp.close()) throw failure(error);
+    if (keep && ::fchmod(temp.fd(), kept_mode) != 0) throw write_failure(shown_path, errno);
+    if (int error = write_all(temp.fd(), text)) throw write_failure(shown_path, error);
+    if (::fsync(temp.fd()) != 0) throw write_failure(shown_path, errno);
+    if (int error = temp.close()) throw write_failure(shown_path, error);
     throw_if_interrupted();
     // Under sudo where the user chose the names, the kernel refuses what they may not replace
     // (a third account's file in a sticky folder).
-    if (::renameat(place.folder, temp.name().c_str(), place.folder, place.name.c_str()) != 0) throw failure(errno);
+    if (::renameat(place.folder, temp.name().c_str(), place.folder, place.name.c_str()) != 0) throw write_failure(shown_path, errno);
     temp.mark_renamed();
     // The new name reaches the disk with the folder; the file is in place either way.
     ::fsync(place.folder);

@@ -1,7 +1,7 @@
 #pragma once
 // Files from outside the program read safely; folders and files the program writes reached
 // only through links a trusted account owns, files replaced whole and created owner-only, and
-// under sudo, from the first folder the invoking user may write, with that user's own rights.
+// under sudo, from the first folder the invoking user may write or owns, with that user's own rights.
 
 #include <cstddef>
 #include <optional>
@@ -87,7 +87,7 @@ public:
     Folder() = default;
     Folder(FileDescriptor fd, Actor actor) : owned_(std::move(fd)), fd_(owned_.get()), actor_(actor) {}
     // The folder open at `fd` (or AT_FDCWD), which the caller keeps open, where a walk begins:
-    // under sudo the invoking user's rights where they may write it.
+    // under sudo the invoking user's rights where they may write or own it.
     static Folder starting_at(int fd);
 
     int get() const { return fd_; }
@@ -102,7 +102,9 @@ private:
 
 // What open_folder does with a missing folder: Create makes it; Absent gives an empty descriptor;
 // Check makes nothing either, but first checks the folder it would be made in, as Create would
-// (check_folder_to_write), so that a run can learn before its work that it may save the result.
+// (check_folder_to_write, and under sudo whether the rights acting there may make it: "cannot
+// create the folder <part>: Permission denied"), so that a run can learn before its work that it
+// may save the result.
 enum class Missing { Create, Absent, Check };
 
 // Under sudo, refuses a folder the program would create, replace or rename an entry in unless
@@ -116,7 +118,7 @@ void check_folder_to_write(int folder_fd);
 // symbolic link on the way, the last name included, is followed when the verdict allows the
 // link and the folder it stands in (see read_trusted_file_if_present), and refused otherwise.
 // Under sudo, from the first folder on the way (the starting one included) that the invoking
-// user may write, every later step, a link's target included, uses that user's own rights:
+// user may write or owns, every later step, a link's target included, uses that user's own rights:
 // the kernel makes what is made theirs (a setgid folder's group, else their group) and refuses
 // what they may not do. With Missing::Create every missing folder on the way is made, each
 // passing check_folder_to_write first, and so must the folder opened. With Missing::Absent a
@@ -160,8 +162,10 @@ void check_entry_to_replace(int folder_fd, const std::string& name, const std::s
 
 // Checks, making nothing, that the file `name` in `folder` could be saved by replace_file_at:
 // the folder by open_folder's Missing::Check, and, when the folder is there, the place the name
-// leads to by replace_file_at's rules and check_entry_to_replace. The folder, or an empty Folder
-// when it is missing.
+// leads to by replace_file_at's rules and check_entry_to_replace. Under sudo, also what the
+// rights acting there will be refused: making entries in the folder ("cannot write <shown_path>:
+// Permission denied") and replacing what stands at the name by the sticky rule ("cannot write
+// <shown_path>: Operation not permitted"). The folder, or an empty Folder when it is missing.
 Folder check_place_to_save(const std::string& folder, const std::string& name, const std::string& shown_path);
 
 // Replaces the file `name` in the open folder `folder` with `text`: written to a new file

@@ -1,5 +1,5 @@
 // Resolving a path: folders opened name by name, links followed only where the verdict allows,
-// and under sudo the invoking user's rights from the first folder they may write.
+// and under sudo the invoking user's rights from the first folder they may write or own.
 
 #include "common/entry_checks.hpp"
 #include "common/files.hpp"
@@ -157,6 +157,10 @@ FileDescriptor walk_folders(int start_fd, const std::string& path, Missing missi
         FileDescriptor next = open_next();
         if (!next && errno == ENOENT && missing == Missing::Check) {
             check_folder_to_write(place.folder);
+            // Under sudo the folder would be made with the rights acting here: what they refuse
+            // then is said now.
+            if (sudo_user() && !may_make_entries(place.folder, actor))
+                throw FileError("cannot create the folder " + shown + ": " + detail::errno_text(EACCES), EACCES);
             return {};
         }
         if (!next && errno == ENOENT && missing == Missing::Create) {

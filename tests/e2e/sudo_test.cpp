@@ -312,6 +312,75 @@ INSTANTIATE_TEST_SUITE_P(Sudo, RefusedBeforeTheSweep, ::testing::Values(
     BeforeSweepCase{"typed below their folder", "--report", "x/y/r.md"}),
     NameFromWhat{});
 
+// In the user's own folder, what their rights will refuse at the save stops the run before its
+// sweep: root's reports/ left by a plain root run, their own folder they set read-only (root's
+// file standing in it as the baseline reaches no request), root's report in a sticky folder.
+struct ForeseenCase {
+    const char* what;
+    std::vector<std::string> args;  // "<shared>" stands for a sticky folder of root's, for all
+    mode_t work_mode;               // of the user's working folder
+    const char* reports;            // "roots", "closed" (the user's, 0555), or "" for none
+    std::string failure;            // after "sagrin: error: "
+};
+
+using ForeseenBeforeTheSweep = UnderSudoTable<ForeseenCase>;
+
+TEST_P(ForeseenBeforeTheSweep, NoRequestAndNothingWritten) {
+    const ForeseenCase& c = GetParam();
+    FakeResponsesServer model({FakeReply::text("a report")});
+    sudo_by(NOBODY_ACCOUNT, NOBODY_ACCOUNT);
+    box.use_model(model.base_url());
+    fs::create_directory(box / "logs");
+    give(box / "logs", NOBODY_ACCOUNT);
+    const std::string secret = "root's own secret";
+    if (*c.reports) {
+        fs::create_directory(box / "reports");
+        for (const char* name : {"diff_baseline.json", "sagrin_report.md"})
+            write_owned(box / "reports" / name, "{\"secret\": \"" + secret + "\"}", {0, 0});
+        if (c.reports == std::string("closed")) {
+            give(box / "reports", NOBODY_ACCOUNT);
+            ASSERT_EQ(::chmod((box / "reports").c_str(), 0555), 0);
+        }
+    }
+    TempDir shared;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    write_owned(shared / "roots.md", "root's report\n", {0, 0});
+    std::vector<std::string> args;
+    std::string failure = c.failure;
+    for (std::string arg : c.args) {
+        if (const auto at = arg.find("<shared>"); at != std::string::npos) arg.replace(at, 8, shared.path().string());
+        if (const auto at = failure.find("<shared>"); at != std::string::npos) failure.replace(at, 8, shared.path().string());
+        args.push_back(arg);
+    }
+    ASSERT_EQ(::chmod(box.work().c_str(), c.work_mode), 0);
+    // All but the log, which the run writes.
+    const auto outside_logs = [&] {
+        std::map<std::string, std::string> found = entries_under(box.work());
+        std::erase_if(found, [](const auto& entry) { return entry.first.starts_with("logs"); });
+        return found;
+    };
+    const std::map<std::string, std::string> before = outside_logs();
+    const std::map<std::string, std::string> shared_before = entries_under(shared.path());
+
+    ProgramRun run = box.run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("sagrin: error: " + failure + "\n"));
+    EXPECT_EQ(model.request_count(), 0u);
+    EXPECT_THAT(lines_with(box.log(), "collector"), IsEmpty());
+    EXPECT_EQ(outside_logs(), before);
+    EXPECT_EQ(entries_under(shared.path()), shared_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sudo, ForeseenBeforeTheSweep, ::testing::Values(
+    ForeseenCase{"roots reports diff", {"--diff"}, 0755, "roots", "cannot write reports/diff_baseline.json: Permission denied"},
+    ForeseenCase{"roots reports report", {"--report"}, 0755, "roots", "cannot write reports/sagrin_report.md: Permission denied"},
+    ForeseenCase{"closed reports diff", {"--diff"}, 0555, "closed", "cannot write reports/diff_baseline.json: Permission denied"},
+    ForeseenCase{"closed folder diff", {"--diff"}, 0555, "", "cannot create the folder reports: Permission denied"},
+    ForeseenCase{"closed folder report", {"--report", "made/r.md"}, 0555, "", "cannot create the folder made: Permission denied"},
+    ForeseenCase{"roots report in sticky", {"--report", "<shared>/roots.md"}, 0755, "",
+                 "cannot write <shared>/roots.md: Operation not permitted"}),
+    NameFromWhat{});
+
 // A folder of root's where sudo runs: what root makes directly in it is the user's when the user
 // may write the folder themselves, and root's otherwise.
 struct RootFolderCase {

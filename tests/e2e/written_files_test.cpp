@@ -94,6 +94,13 @@ TEST(WrittenFiles, SomeoneElsesLinkAtReportsIsRefusedHoweverSpelt) {
     EXPECT_EQ(entry_count(box / "victim"), 0u);
 }
 
+// The program run with `args` under umask 0.
+ProgramRun run_without_umask(const Sandbox& box, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = box.argv(args);
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "umask 0; exec \"$0\" \"$@\""});
+    return run_program(argv, box.options());
+}
+
 // Run as root, the saved sweeps and the log hold what only root may read.
 TEST(WrittenFiles, EveryFileMadeIsOwnerOnlyWhateverTheUmask) {
     FakeResponsesServer model({FakeReply::text("answer"), FakeReply::text("report")});
@@ -102,14 +109,27 @@ TEST(WrittenFiles, EveryFileMadeIsOwnerOnlyWhateverTheUmask) {
     box.without_commands();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--ask", "how much disk space is free?"}, {"--diff"}, {"--report"}}) {
-        std::vector<std::string> argv = box.argv(args);
-        argv.insert(argv.begin(), {"/bin/sh", "-c", "umask 0; exec \"$0\" \"$@\""});
-        ProgramRun run = run_program(argv, box.options());
+        ProgramRun run = run_without_umask(box, args);
         EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
     }
     for (const char* name :
          {"logs/sagrin.log", "reports/system_report.json", "reports/diff_baseline.json", "reports/sagrin_report.md"})
         EXPECT_EQ(fs::status(box / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+}
+
+// Under umask 0 no folder the run makes lets another account delete or put entries in it.
+TEST(WrittenFiles, EveryFolderMadeIsWritableByItsOwnerAloneWhateverTheUmask) {
+    FakeResponsesServer model({FakeReply::text("report")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    ProgramRun run = run_without_umask(box, {"--report", "deep/er/r.md"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    run = run_without_umask(box, {"--diff"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    using enum fs::perms;
+    for (const char* name : {"logs", "reports", "deep", "deep/er"})
+        EXPECT_EQ(fs::status(box / name).permissions(), owner_all | group_read | group_exec | others_read | others_exec) << name;
 }
 
 // `sudo sagrin` in a user's folder: a sudoers rule may grant that user one command, so their

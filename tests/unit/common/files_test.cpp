@@ -311,6 +311,31 @@ TEST_F(ReplaceFile, ANewFileIsOwnerOnlyWhateverTheUmask) {
     }
 }
 
+// A folder made is never writable by its group or others, whatever the umask; a stricter umask
+// still narrows it, and a folder that was there keeps its mode.
+TEST_F(Folders, AMadeFolderIsWritableByItsOwnerAloneWhateverTheUmask) {
+    using enum fs::perms;
+    const std::vector<std::pair<mode_t, fs::perms>> cases{
+        {0000, owner_all | group_read | group_exec | others_read | others_exec},
+        {0002, owner_all | group_read | group_exec | others_read | others_exec},
+        {0027, owner_all | group_read | group_exec}};
+    for (const auto& [mask, expected] : cases) {
+        const std::string made = "made" + std::to_string(mask);
+        const mode_t before = ::umask(mask);
+        const bool opened = static_cast<bool>(open_folder(path(made + "/inner"), Missing::Create));
+        ::umask(before);
+        ASSERT_TRUE(opened) << mask;
+        EXPECT_EQ(fs::status(dir / made).permissions(), expected) << mask;
+        EXPECT_EQ(fs::status(dir / made / "inner").permissions(), expected) << mask;
+    }
+    fs::create_directory(dir / "there");
+    fs::permissions(dir / "there", fs::perms::all);
+    const mode_t before = ::umask(0);
+    EXPECT_TRUE(open_folder(path("there"), Missing::Create));
+    ::umask(before);
+    EXPECT_EQ(fs::status(dir / "there").permissions(), fs::perms::all);
+}
+
 // A kept mode never hands the file to everyone: set-ID, sticky and others' write bits go.
 TEST_F(ReplaceFile, KeptModeLosesSetIdStickyAndOthersWriteBits) {
     dir.write("target", "old");
@@ -607,10 +632,11 @@ TEST_F(UnderSudo, AThirdAccountsEntryIsNeverReplaced) {
     replace_file_at(shared, "own", "new", "own");
     EXPECT_EQ(read_file(dir / "shared/own"), "new");
 
+    // Root's file there is the kernel's to keep from the user: foreseen before the work, and refused at the save.
     dir.write("shared/roots", "old");
-    check_place_to_save(path("shared"), "roots", "roots");
-    EXPECT_EQ(failure_of([&] { replace_file_at(shared, "roots", "new", "roots"); }),
-              "cannot write roots: Operation not permitted" + errno_text(EPERM));
+    const std::string kept = "cannot write roots: Operation not permitted" + errno_text(EPERM);
+    EXPECT_EQ(failure_of([&] { check_place_to_save(path("shared"), "roots", "roots"); }), kept);
+    EXPECT_EQ(failure_of([&] { replace_file_at(shared, "roots", "new", "roots"); }), kept);
     EXPECT_EQ(read_file(dir / "shared/roots"), "old");
     EXPECT_EQ(owner_of(dir / "shared/roots"), (Owner{0, ::getegid()}));
     EXPECT_EQ(entries(dir / "shared"), (std::vector<std::string>{"file", "link", "own", "roots"}));
@@ -618,6 +644,62 @@ TEST_F(UnderSudo, AThirdAccountsEntryIsNeverReplaced) {
     detail::set_sudo_for_testing(std::nullopt, std::nullopt);
     replace_file_at(open("shared"), "file", "root's", "file");
     EXPECT_EQ(read_file(dir / "shared/file"), "root's");
+}
+
+// A folder the user owns is theirs whatever its mode: they may make it writable at any moment
+// and choose what stands in it, so their rights act there and below, never root's. Nothing is
+// made in it, and root's file standing there is neither read nor replaced.
+TEST_F(UnderSudo, TheUsersOwnFolderIsTheirsWhateverItsMode) {
+    fs::create_directory(dir / "user/reports");
+    dir.write("user/reports/baseline.json", "root's secret");
+    ASSERT_EQ(::chmod(path("user/reports/baseline.json").c_str(), 0600), 0);
+    ASSERT_EQ(::chown(path("user/reports").c_str(), USER, USER), 0);
+    for (const char* folder : {"user/reports", "user"}) ASSERT_EQ(::chmod(path(folder).c_str(), 0555), 0);
+
+    EXPECT_EQ(open("user").actor(), Actor::SudoUser);
+    EXPECT_EQ(open("user/reports").actor(), Actor::SudoUser);
+    EXPECT_EQ(failure_of([&] { read_trusted_file_if_present("user/reports/baseline.json", Trust::Data); }),
+              "user/reports/baseline.json: Permission denied" + errno_text(EACCES));
+    EXPECT_EQ(failure_of([&] { open_folder(path("user/logs"), Missing::Create); }),
+              "cannot create the folder user/logs: Permission denied" + errno_text(EACCES));
+    EXPECT_EQ(failure_of([&] { replace_file_at(open("user/reports"), "baseline.json", "new", "baseline.json"); }),
+              "cannot write baseline.json: Permission denied" + errno_text(EACCES));
+    EXPECT_EQ(read_file(dir / "user/reports/baseline.json"), "root's secret");
+    EXPECT_EQ(entries(dir / "user"), std::vector<std::string>{"reports"});
+    EXPECT_EQ(entries(dir / "user/reports"), std::vector<std::string>{"baseline.json"});
+}
+
+// Before a run's work, the place it will save to is checked with the rights that will save there:
+// whether they may make the folder, make entries in it, and replace what stands at the name.
+TEST_F(UnderSudo, WhatTheUsersRightsWillRefuseIsForeseen) {
+    struct Case {
+        const char* what;
+        const char* folder;
+        const char* name;
+        std::string failure;  // "no failure" when the save may go ahead
+    };
+    fs::create_directory(dir / "user/roots");                  // root's, left by an earlier run as root
+    fs::create_directory(dir / "user/shared");                 // root's, sticky, for all
+    ASSERT_EQ(::chmod(path("user/shared").c_str(), 01777), 0);
+    dir.write("user/shared/roots.md", "root's");
+    fs::create_directory(dir / "user/closed");                 // the user's own, read-only
+    ASSERT_EQ(::chown(path("user/closed").c_str(), USER, USER), 0);
+    ASSERT_EQ(::chmod(path("user/closed").c_str(), 0555), 0);
+    const std::string denied = ": Permission denied" + errno_text(EACCES);
+    for (const Case& c : std::vector<Case>{
+             {"their_folder", "user", "r.md", "no failure"},
+             {"roots_folder_in_theirs", "user/roots", "r.md", "cannot write r.md" + denied},
+             {"missing_in_roots_folder", "user/roots/new", "r.md", "cannot create the folder user/roots/new" + denied},
+             {"missing_in_their_closed_folder", "user/closed/new", "r.md", "cannot create the folder user/closed/new" + denied},
+             {"their_closed_folder", "user/closed", "r.md", "cannot write r.md" + denied},
+             {"roots_file_in_sticky", "user/shared", "roots.md",
+              "cannot write roots.md: Operation not permitted" + errno_text(EPERM)},
+             {"new_file_in_sticky", "user/shared", "new.md", "no failure"},
+             {"roots_own_folder", "roots", "r.md", "no failure"}}) {
+        EXPECT_EQ(failure_of([&] { check_place_to_save(path(c.folder), c.name, c.name); }), c.failure) << c.what;
+    }
+    EXPECT_EQ(entries(dir / "user"), (std::vector<std::string>{"closed", "roots", "shared"}));
+    EXPECT_EQ(read_file(dir / "user/shared/roots.md"), "root's");
 }
 
 // SUDO_UID and SUDO_GID count only as plain decimal numbers.
