@@ -103,6 +103,8 @@ Folder Folder::starting_at(int fd) {
     return folder;
 }
 
+std::string Folder::real_path() const { return detail::folder_path(fd_); }
+
 FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
 }

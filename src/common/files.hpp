@@ -92,6 +92,8 @@ public:
 
     int get() const { return fd_; }
     Actor actor() const { return actor_; }
+    // Where it is, as the kernel names it (its real path): for messages only.
+    std::string real_path() const;
     explicit operator bool() const { return fd_ != -1; }
 
 private:

@@ -25,8 +25,8 @@ constexpr Rules rules_of(Role role) {
         case Role::LinkFolder: return {false, true, true, true, false};
         case Role::Link: return {false, false, false, false, true};
         case Role::DataFile: return {true, true, false, true, true};
-        case Role::LogFile:
         case Role::ReplacedEntry: return {true, false, false, false, false};
+        case Role::LogFile:
         case Role::ReplacedFile: return {true, false, false, false, true};
         case Role::WrittenFolder: return {true, false, false, false, false};
     }

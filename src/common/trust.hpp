@@ -17,7 +17,7 @@ enum class Role {
     Link,            // a symbolic link the program would follow: it decides where root writes
     LinkFolder,      // the folder such a link stands in
     DataFile,        // a file read back as data (the baseline)
-    LogFile,         // the log the program appends to
+    LogFile,         // the log the program appends to (one with a second name is turned over, not written)
     ReplacedFile,    // a file a save replaces, whose owner and mode may be kept
     ReplacedEntry,   // under sudo, whatever stands where a save or the log's turn-over would replace it
     WrittenFolder,   // a folder the program makes, replaces or renames entries in

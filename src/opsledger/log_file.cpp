@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -27,47 +27,79 @@ std::optional<std::chrono::milliseconds> lock_wait_override;
 
 std::string reason() { return std::strerror(errno); }
 
-// Whether the running account may move `folder` away (rename it within its own folder): it may
-// write that folder and, where it is sticky, owns it or `folder`.
-bool may_move(const std::string& folder) {
+// The folder holding a log folder, opened as a walk reaches it (empty where it cannot be), and
+// the log folder's name in it.
+struct Holder {
+    Folder folder;
+    std::string name;
+};
+
+Holder holder_of(const std::string& folder) {
     const std::size_t slash = folder.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
-    struct stat above {}, itself {};
-    if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || ::stat(parent.c_str(), &above) != 0)
-        return false;
-    if (!(above.st_mode & S_ISVTX) || ::geteuid() == 0 || above.st_uid == ::geteuid()) return true;
-    return ::lstat(folder.c_str(), &itself) == 0 && itself.st_uid == ::geteuid();
+    Holder holder{{}, slash == std::string::npos ? folder : folder.substr(slash + 1)};
+    const std::string path = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    try {
+        holder.folder = open_folder(path, Missing::Absent);
+    } catch (const FileError&) {
+        // Nothing more can be said of it than the failure already says.
+    }
+    return holder;
 }
 
-// What stops an account's run at a log of someone else's, and the way out: the log starts anew
-// only in a logs/ of its own, which it may make only by moving this one away where it may.
-std::string owned_by_other(const std::string& what, uid_t owner, const std::string& folder) {
-    const std::string way_out = may_move(folder) ? "; move " + folder + "/ away to start a new log"
-                                                 : "; run sagrin from a folder you may write";
-    return what + "owned by uid " + std::to_string(owner) + way_out;
+// The account `actor` acts as: an entry it does not own is another account's.
+uid_t acting_uid(Actor actor) {
+    const std::optional<uid_t> user = actor == Actor::SudoUser ? sudo_user() : std::nullopt;
+    return user.value_or(::geteuid());
 }
 
-// The folder `folder` would be made in, for messages: the working folder by its path.
-std::string parent_shown(const std::string& folder) {
-    const std::size_t slash = folder.rfind('/');
-    if (slash != std::string::npos) return slash == 0 ? "/" : folder.substr(0, slash);
-    char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) ? buffer : "the working folder";
+bool is_denial(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// The way out of a log or log folder that is another account's: a log starts anew only in a
+// logs/ of the acting identity's own, made only by moving this one away, where the identity
+// acting in the folder holding it may.
+std::string way_out(const Holder& holder) {
+    const Folder& at = holder.folder;
+    try {
+        if (at && may_make_entries(at.get(), at.actor()) && sticky_allows(at.get(), holder.name, at.actor())) {
+            const std::string path = at.real_path();
+            return "; move " + (path == "/" ? "" : path) + "/" + holder.name + "/ away to start a new log";
+        }
+    } catch (const FileError&) {
+        // An identity that cannot be taken cannot be shown to be allowed the move.
+    }
+    return "; run sagrin from a folder you may write";
 }
 
-// Why opening `name` in `at_fd` failed with `error`: when access was denied because the entry,
-// or the folder it would be made in, is another account's, whose it is and the way out. A log
-// folder that cannot be made where none is names where, and the way out.
-std::string denial(int error, int at_fd, const std::string& name, const std::string& folder) {
+// Why the log folder `folder` could not be opened with `error`: where it is another account's
+// than the identity acting in the folder holding it, whose it is and the way out; where it is
+// missing and cannot be made, where, and the way out; otherwise the kernel's reason.
+std::string folder_denial(int error, const std::string& folder) {
+    const Holder holder = is_denial(error) ? holder_of(folder) : Holder{};
     struct stat info {};
-    if (error == EACCES || error == EPERM || error == EROFS) {
-        if (::fstatat(at_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (info.st_uid != ::geteuid()) return owned_by_other("it is ", info.st_uid, folder);
-        } else if (errno == ENOENT && name == folder) {
-            return "cannot create it in " + parent_shown(folder) + ": " + std::strerror(error) +
+    if (holder.folder) {
+        if (::fstatat(holder.folder.get(), holder.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (info.st_uid != acting_uid(holder.folder.actor()))
+                return refusal_text(Why::Owner, Role::LogFile, info.st_uid, "it") + way_out(holder);
+        } else if (errno == ENOENT) {
+            return "cannot create it in " + holder.folder.real_path() + ": " + std::strerror(error) +
                    "; run sagrin from a folder you may write";
-        } else if (errno == ENOENT && ::fstatat(at_fd, "", &info, AT_EMPTY_PATH) == 0 && info.st_uid != ::geteuid()) {
-            return owned_by_other("its folder is ", info.st_uid, folder);
+        }
+    }
+    return std::strerror(error);
+}
+
+// Why opening `name` in the log folder `folder`, open at `at_fd`, with `actor`'s rights failed
+// with `error`: where the entry, or the folder it would be made in, is another account's than
+// `actor`'s, whose it is and the way out; the identity's own gives the kernel's reason.
+std::string file_denial(int error, int at_fd, Actor actor, const std::string& name, const std::string& folder) {
+    struct stat info {};
+    if (is_denial(error)) {
+        const uid_t acting = acting_uid(actor);
+        if (::fstatat(at_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (info.st_uid != acting)
+                return refusal_text(Why::Owner, Role::LogFile, info.st_uid, "it") + way_out(holder_of(folder));
+        } else if (errno == ENOENT && ::fstatat(at_fd, "", &info, AT_EMPTY_PATH) == 0 && info.st_uid != acting) {
+            return refusal_text(Why::Owner, Role::LogFile, info.st_uid, "its folder") + way_out(holder_of(folder));
         }
     }
     return std::strerror(error);
@@ -133,8 +165,7 @@ LogFile::LogFile(const std::string& folder)
             throw std::runtime_error("refusing to open the log folder " + folder + ": " + failure.refused().text("it"));
         // It names the folder at fault, which may be the one the log folder would be made in.
         if (failure.is_refusal()) throw std::runtime_error(failure.what());
-        throw std::runtime_error("cannot open the log folder " + folder + ": " +
-                                 denial(failure.error_number(), AT_FDCWD, folder, folder));
+        throw std::runtime_error("cannot open the log folder " + folder + ": " + folder_denial(failure.error_number(), folder));
     }
     try {
         place_ = find_place(folder_fd, FILE_NAME);
@@ -171,18 +202,20 @@ void LogFile::open_current() {
                                             O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY, Existing::Open);
     if (!file) {
         const int error = errno;
-        if (error == ELOOP) throw std::runtime_error("refusing to open the log file " + path_ + ": it is a symbolic link");
-        throw std::runtime_error("cannot open the log file " + path_ + ": " + denial(error, place_.folder, place_.name, folder_));
+        if (error == ELOOP)
+            throw std::runtime_error("refusing to open the log file " + path_ + ": " + Refused{Why::Link, Role::Link}.text("it"));
+        throw std::runtime_error("cannot open the log file " + path_ + ": " +
+                                 file_denial(error, place_.folder, place_.actor, place_.name, folder_));
     }
     struct stat info {};
     if (fstat(file.get(), &info) != 0) throw std::runtime_error("cannot open the log file " + path_ + ": " + reason());
     if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode))
         throw std::runtime_error("refusing to open the log file " + path_ + ": it is not a regular file");
-    if (judge(EntryFacts{info.st_uid, info.st_gid, info.st_mode, info.st_nlink, false}, Role::LogFile,
-              AccountFacts{::geteuid(), sudo_user(), false, {}})
-            .refused())
+    // A second name is no refusal: the file is turned over before its first line (write_line).
+    const Verdict verdict = judge_entry(file.get(), info, Role::LogFile);
+    if (verdict.refused() && verdict.refusal != Why::SecondName)
         throw std::runtime_error("refusing to open the log file " + path_ + ": " +
-                                 owned_by_other("it is ", info.st_uid, folder_));
+                                 Refused{verdict.refusal, Role::LogFile, info.st_uid}.text("it") + way_out(holder_of(folder_)));
     device_ = S_ISCHR(info.st_mode);
     vetted_ = false;
     if (!device_) fcntl(file.get(), F_SETFL, O_APPEND);
@@ -243,7 +276,8 @@ void LogFile::write_line(std::string_view line) {
         // A device behind a link stands in a folder such as /dev, whose names are not the log's to move.
         if (!(device_ && place_.through_link)) rotate();
         if (has_second_name())
-            throw std::runtime_error("refusing to write to the log file " + path_ + ": it has more than one name");
+            throw std::runtime_error("refusing to write to the log file " + path_ + ": " +
+                                     Refused{Why::SecondName, Role::LogFile}.text("it"));
     }
     vetted_ = true;
     if (device_) return append(line, std::nullopt);
@@ -278,7 +312,7 @@ off_t LogFile::current_size() const {
 bool LogFile::has_second_name() const {
     struct stat info {};
     if (fstat(fd_, &info) != 0) throw std::runtime_error("cannot read the log file's link count: " + reason());
-    return info.st_nlink > 1;
+    return judge_entry(fd_, info, Role::LogFile).refusal == Why::SecondName;
 }
 
 namespace detail {

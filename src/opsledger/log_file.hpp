@@ -22,17 +22,24 @@ public:
     // A symbolic link at either is followed only by the rule of open_folder (root's or the
     // running user's, in a folder they control): under sudo the invoking user's link is refused
     // like anyone else's, as it would aim root's appends at any file. The file must be a regular
-    // file or a character device (a link to /dev/null turns the log off) owned by root, the
-    // running user or, under sudo, the user who ran sudo (root appends to that user's own log,
-    // which stays theirs); another account's file would decide who reads what root writes.
+    // file or a character device (a link to /dev/null turns the log off) that the verdict allows
+    // as the log (judge_entry, Role::LogFile): owned by root, the running user or, under sudo,
+    // the user who ran sudo (root appends to that user's own log, which stays theirs); another
+    // account's file would decide who reads what root writes. One with a second name is opened,
+    // and turned over before its first line (write_line).
     // Under sudo, from the first folder on the way the invoking user may write, the folder and
     // the file are opened, made and turned over with that user's rights.
     // Throws std::runtime_error ("refusing to open the log file <path>: ...", "cannot open the
-    // log file <path>: ...", and the same for the log folder; a refused link says why, as
-    // refusal_text words it); where another account's log or log folder stops the run, the
-    // message names its owner and ends "; move <folder>/ away to start a new log" where the
-    // running account may move it, else "; run sagrin from a folder you may write", and a log
-    // folder that cannot be made says "cannot create it in <folder>: <reason>" and the latter.
+    // log file <path>: ...", and the same for the log folder), every refusal worded by
+    // refusal_text. Where the log, or the log folder or its folder, is owned by another account
+    // than the identity that acted there (under sudo, the user where their rights act; else the
+    // running account: root's own entry stops the user's rights too), the message names its
+    // owner ("it is owned by uid <n>", "its folder is owned by uid <n>") and ends "; move
+    // <real path of folder>/ away to start a new log" where the identity acting in the folder
+    // holding it may move it (may_make_entries, sticky_allows), else "; run sagrin from a
+    // folder you may write". The acting identity's own entry gives the kernel's reason ("cannot
+    // open the log file <path>: Permission denied"), and a log folder that cannot be made says
+    // "cannot create it in <real path of its folder>: <reason>" and the latter way out.
     explicit LogFile(const std::string& folder);
     ~LogFile();
     LogFile(const LogFile&) = delete;

@@ -214,7 +214,7 @@ TEST(LogFile, StartUpSaysAWayOutTheAccountCanTake) {
         const ProgramRun run = box.run_as(nobody, {"--list"});
         EXPECT_NE(run.status, 0);
         EXPECT_THAT(run.err, HasSubstr("sagrin: start-up failed: " + message + "\n"));
-        EXPECT_THAT(run.err, Not(HasSubstr("move logs/ away")));
+        EXPECT_THAT(run.err, Not(HasSubstr("; move ")));
     }
 }
 

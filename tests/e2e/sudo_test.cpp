@@ -507,13 +507,82 @@ TEST_P(ForeignLog, StopsStartUpNamingItsOwner) {
 
     ProgramRun run = box.run_as(NOBODY_ACCOUNT, {"--check"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "sagrin: start-up failed: " + c.refusal + "; move logs/ away to start a new log\n");
+    EXPECT_EQ(run.err, "sagrin: start-up failed: " + c.refusal + "; move " + (fs::canonical(box.work()) / "logs").string() +
+                           "/ away to start a new log\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sudo, ForeignLog, ::testing::Values(
     ForeignLogCase{"roots log", 0, true, "cannot open the log file logs/sagrin.log: it is owned by uid 0"},
     ForeignLogCase{"roots folder", 0755, false, "cannot open the log file logs/sagrin.log: its folder is owned by uid 0"},
     ForeignLogCase{"roots closed folder", 0700, false, "cannot open the log folder logs: it is owned by uid 0"}),
+    NameFromWhat{});
+
+// What the user's own identity may not use at start-up under sudo: root's logs/ or log (an
+// earlier plain root run's) names root and the way out the user can take; the user's own entry
+// gives the kernel's reason. Nothing is made or changed.
+struct LogInTheirFolderCase {
+    const char* what;
+    mode_t work_mode;     // of the working folder, the user's unless `roots_work`
+    bool roots_work;
+    const char* logs;     // whose logs/ stands there: "root", "user" or nullptr for none
+    mode_t logs_mode;
+    const char* log;      // whose logs/sagrin.log stands there: "root" (0600), "user" (0400) or nullptr
+    std::string message;  // after "start-up failed: "; <work> stands for the working folder's real path
+};
+
+using LogInTheirFolder = UnderSudoTable<LogInTheirFolderCase>;
+
+TEST_P(LogInTheirFolder, IsWordedByWhoseItIs) {
+    const LogInTheirFolderCase& c = GetParam();
+    sudo_by(NOBODY_ACCOUNT, NOBODY_ACCOUNT);
+    const Account root{0, 0};
+    auto owner = [&](const std::string& whose) { return whose == "root" ? root : NOBODY_ACCOUNT; };
+    if (c.logs) {
+        fs::create_directory(box / "logs");
+        give(box / "logs", owner(c.logs));
+        ASSERT_EQ(::chmod((box / "logs").c_str(), c.logs_mode), 0);
+    }
+    if (c.log) {
+        write_owned(box / "logs/sagrin.log", "earlier lines\n", owner(c.log));
+        if (owner(c.log).uid != 0) fs::permissions(box / "logs/sagrin.log", fs::perms::owner_read);
+    }
+    if (c.roots_work) give(box.work(), root);
+    ASSERT_EQ(::chmod(box.work().c_str(), c.work_mode), 0);
+    const std::map<std::string, std::string> before = entries_under(box.work());
+    const fs::file_time_type written = c.log ? fs::last_write_time(box / "logs/sagrin.log") : fs::file_time_type{};
+    std::string message = c.message;
+    if (const auto at = message.find("<work>"); at != std::string::npos)
+        message.replace(at, 6, fs::canonical(box.work()).string());
+
+    ProgramRun run = box.run({"--check"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "sagrin: start-up failed: " + message + "\n");
+    EXPECT_EQ(entries_under(box.work()), before);
+    if (c.log) {
+        EXPECT_EQ(fs::last_write_time(box / "logs/sagrin.log"), written);
+        EXPECT_EQ(owned(box / "logs/sagrin.log").uid, owner(c.log).uid);
+    }
+}
+
+const std::string MOVE_LOGS = "; move <work>/logs/ away to start a new log";
+const std::string ELSEWHERE = "; run sagrin from a folder you may write";
+
+INSTANTIATE_TEST_SUITE_P(Sudo, LogInTheirFolder, ::testing::Values(
+    LogInTheirFolderCase{"roots logs", 0755, false, "root", 0755, nullptr,
+                         "cannot open the log file logs/sagrin.log: its folder is owned by uid 0" + MOVE_LOGS},
+    LogInTheirFolderCase{"roots logs and log", 0755, false, "root", 0755, "root",
+                         "cannot open the log file logs/sagrin.log: it is owned by uid 0" + MOVE_LOGS},
+    LogInTheirFolderCase{"roots closed logs", 0755, false, "root", 0700, nullptr,
+                         "cannot open the log folder logs: it is owned by uid 0" + MOVE_LOGS},
+    LogInTheirFolderCase{"their read only log", 0755, false, "user", 0755, "user",
+                         "cannot open the log file logs/sagrin.log: Permission denied"},
+    LogInTheirFolderCase{"roots log in their closed folder", 0555, false, "user", 0755, "root",
+                         "cannot open the log file logs/sagrin.log: it is owned by uid 0" + ELSEWHERE},
+    LogInTheirFolderCase{"their closed folder without logs", 0555, false, nullptr, 0, nullptr,
+                         "cannot open the log folder logs: cannot create it in <work>: Permission denied" + ELSEWHERE},
+    LogInTheirFolderCase{"roots logs in roots sticky folder", 01777, true, "root", 0755, nullptr,
+                         "cannot open the log file logs/sagrin.log: its folder is owned by uid 0" + ELSEWHERE}),
     NameFromWhat{});
 
 }  // namespace
