@@ -1,6 +1,7 @@
 // --ask: one question down the whole road, against a fake model service.
 
 #include "e2e/sandbox.hpp"
+#include "support/account_files.hpp"
 #include "support/case_names.hpp"
 #include "support/fake_responses_server.hpp"
 #include "support/unprivileged.hpp"
@@ -228,6 +229,12 @@ TEST(Ask, KeyComesFromDotEnvUnlessAlreadySet) {
 // user who ran sudo either (whom a sudoers rule may grant one command, not root's environment).
 // A refusal is said once on standard error as well as in the log; under sudo it says how to keep
 // the key through sudoers instead.
+//
+// Who asks: for most cases any account gets the same; group write counts for root never, and
+// for an ordinary account only when the group is its own, shown here by alice, an account of the
+// test's own whose group is hers alone.
+enum class Asker { Any, Root, Alice };
+
 struct DotenvCase {
     const char* what;
     bool strangers_folder;  // the working folder is another account's
@@ -237,8 +244,23 @@ struct DotenvCase {
     mode_t mode;
     mode_t folder_mode;
     std::string refusal;  // empty when the file is loaded; <work> stands for the working folder
+    Asker asker = Asker::Any;  // the working folder and .env are the asker's
     friend void PrintTo(const DotenvCase& c, std::ostream* out) { *out << c.what; }
 };
+
+constexpr Account DOTENV_ALICE{42001, 42001};
+
+// A run by alice in `box`, seeing `accounts`, from the install every account may run.
+ProgramRun run_as_alice(const Sandbox& box, const account_files::AccountFiles& accounts,
+                        const std::vector<std::string>& args) {
+    ProgramOptions options = box.options();
+    options.before_exec = [&accounts, groups = std::vector<gid_t>{DOTENV_ALICE.gid}] {
+        return accounts.enter() && account_files::become(DOTENV_ALICE.uid, DOTENV_ALICE.gid, groups);
+    };
+    std::vector<std::string> argv = box.argv(args);
+    argv.front() = program_for_every_account().string();
+    return run_program(argv, options);
+}
 
 std::size_t occurrences(const std::string& text, const std::string& word) {
     std::size_t count = 0;
@@ -254,6 +276,15 @@ class AskDotenv : public ::testing::TestWithParam<DotenvCase> {};
 
 TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndFolder) {
     const DotenvCase& c = GetParam();
+    if (c.asker == Asker::Root && ::geteuid() != 0) GTEST_SKIP() << "needs root to load root's own .env";
+    // Made before the model server starts its threads: the check forks a child that looks accounts up.
+    std::optional<account_files::AccountFiles> accounts;
+    if (c.asker == Asker::Alice) {
+        accounts.emplace(std::vector<account_files::User>{{"alice", DOTENV_ALICE.uid, DOTENV_ALICE.gid}},
+                         std::vector<account_files::Group>{{"alice", DOTENV_ALICE.gid, {}}});
+        if (const std::string why = accounts->unavailable(); !why.empty()) GTEST_SKIP() << why;
+        program_for_every_account();
+    }
     FakeResponsesServer model({FakeReply::text("fine")});
     Sandbox box;
     box.use_model(model.base_url());
@@ -278,7 +309,13 @@ TEST_P(AskDotenv, IsLoadedOnlyFromATrustedOwnerAndFolder) {
         ASSERT_EQ(::chown(file.c_str(), stranger, stranger), 0);
     }
     if (c.sudo) box.set("SUDO_UID", std::to_string(stranger));
-    ProgramRun run = box.run({"--ask", "disk space?"});
+    if (accounts) {
+        box.hand_to(DOTENV_ALICE);
+        for (const std::filesystem::path& entry : {file, box / ".env"})
+            ASSERT_EQ(::lchown(entry.c_str(), DOTENV_ALICE.uid, DOTENV_ALICE.gid), 0) << entry;
+    }
+    const std::vector<std::string> args{"--ask", "disk space?"};
+    ProgramRun run = accounts ? run_as_alice(box, *accounts, args) : box.run(args);
     if (c.refusal.empty()) {
         EXPECT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(model.request_count(), 1u);
@@ -308,10 +345,12 @@ INSTANTIATE_TEST_SUITE_P(
         DotenvCase{"own_group_readable", false, false, false, false, 0640, 0700, ""},
         DotenvCase{"own_link", false, false, true, false, 0600, 0700, ""},
         // Root's settings are not its group's to write; an ordinary account's umask 002 is.
-        DotenvCase{"own_writable_by_group", false, false, false, false, 0660, 0700,
-                   unprivileged::group_is_own() ? "" : ".env is writable by its group; chmod g-w .env mends it"},
-        DotenvCase{"own_in_folder_its_group_may_write", false, false, false, false, 0600, 0770,
-                   unprivileged::group_is_own() ? "" : ".env is in <work>, a folder its group may write; chmod g-w <work> mends it"},
+        DotenvCase{"roots_writable_by_group", false, false, false, false, 0660, 0700,
+                   ".env is writable by its group; chmod g-w .env mends it", Asker::Root},
+        DotenvCase{"roots_in_folder_its_group_may_write", false, false, false, false, 0600, 0770,
+                   ".env is in <work>, a folder its group may write; chmod g-w <work> mends it", Asker::Root},
+        DotenvCase{"own_writable_by_group", false, false, false, false, 0660, 0700, "", Asker::Alice},
+        DotenvCase{"own_in_folder_its_group_may_write", false, false, false, false, 0600, 0770, "", Asker::Alice},
         DotenvCase{"own_writable_by_others", false, false, false, false, 0666, 0700, ".env is writable by others"},
         DotenvCase{"own_in_folder_others_may_write", false, false, false, false, 0600, 01777,
                    ".env is in <work>, a folder others may write"},

@@ -82,7 +82,8 @@ bool become(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
     return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
 }
 
-AccountFiles::AccountFiles(const std::vector<User>& users, const std::vector<Group>& groups) {
+AccountFiles::AccountFiles(const std::vector<User>& users, const std::vector<Group>& groups)
+    : declared_{users, groups, {}} {
     std::vector<std::string> user_lines, group_lines;
     for (const User& user : users)
         user_lines.push_back(user.name + ":x:" + std::to_string(user.uid) + ":" + std::to_string(user.gid) +
@@ -103,8 +104,10 @@ bool AccountFiles::enter() const {
 
 std::string AccountFiles::unavailable() const {
     if (::geteuid() != 0) return "needs root to mount account files of its own";
+    if (std::string why = taken(declared_); !why.empty()) return why;
     return child_check::run([] { return std::string(); }, [this] {
-        return enter() ? std::string() : "cannot mount account files of its own: " + std::string(std::strerror(errno));
+        if (!enter()) return "cannot mount account files of its own: " + std::string(std::strerror(errno));
+        return differs(declared_);
     });
 }
 

@@ -24,6 +24,13 @@ struct Group {
     std::vector<std::string> members;  // the names the entry lists
 };
 
+// The accounts a forked child of run() sees.
+struct Accounts {
+    std::vector<User> users;
+    std::vector<Group> groups;
+    std::vector<uid_t> unlisted;  // ids a test runs as that no entry, and no source, may name
+};
+
 // Copies of /etc/passwd and /etc/group with `users` and `groups` added after the host's own
 // entries, in this order (a gid may have more than one entry), readable by every account.
 class AccountFiles {
@@ -35,20 +42,15 @@ public:
     // (ProgramOptions::before_exec); false, with errno set, when that is refused.
     bool enter() const;
 
-    // Why enter() cannot work here, tried in a forked child; empty when it can.
+    // Why enter() cannot work here, or would not show the accounts as declared (the host already
+    // answers for one of their ids or names), tried in a forked child; empty when it can.
     std::string unavailable() const;
 
 private:
+    Accounts declared_;
     sagrin::testing::TempDir folder_;
     std::string passwd_;
     std::string group_;
-};
-
-// The accounts a forked child of run() sees.
-struct Accounts {
-    std::vector<User> users;
-    std::vector<Group> groups;
-    std::vector<uid_t> unlisted;  // ids a test runs as that no entry, and no source, may name
 };
 
 // The groups a login of `name` gets from `accounts`: `primary`, then each group that lists it.

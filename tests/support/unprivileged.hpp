@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace unprivileged {
@@ -44,37 +43,6 @@ inline std::string run(const std::function<std::string()>& work) {
             return "";
         },
         work);
-}
-
-// Whether what the running account makes (its own group) is its alone to write through the
-// group, judged here from the account databases rather than by the code under test: never for
-// root; for another account only when the group bears the account's name, is its primary group,
-// has one entry, listing no one else, and the account listing holds the account and no other
-// account whose primary group it is.
-inline bool group_is_own() {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    const passwd* self = uid == 0 ? nullptr : ::getpwuid(uid);
-    if (!self || self->pw_gid != gid) return false;
-    const std::string name = self->pw_name;
-    int entries = 0;
-    bool named = false, alone = true;
-    ::setgrent();
-    while (const group* entry = ::getgrent()) {
-        if (entry->gr_gid != gid) continue;
-        ++entries;
-        named = name == entry->gr_name;
-        for (char** member = entry->gr_mem; member && *member; ++member) alone = alone && name == *member;
-    }
-    ::endgrent();
-    bool listed = false, others = false;
-    ::setpwent();
-    while (const passwd* entry = ::getpwent()) {
-        if (entry->pw_uid == uid) listed = true;
-        else if (entry->pw_gid == gid) others = true;
-    }
-    ::endpwent();
-    return entries == 1 && named && alone && listed && !others;
 }
 
 // What `work` returns, computed in a forked child that has become `uid` with the group `gid` and

@@ -151,6 +151,29 @@ const std::string GROUP_MAY_WRITE_FILE = " is writable by its group";
 const std::string GROUP_MAY_WRITE_FOLDER = " is in <folder>, a folder its group may write";
 const std::string GROUP_MAY_WRITE_LINK_FOLDER = " is a symbolic link in <folder>, a folder its group may write";
 
+// The test's own accounts: alice, whose group is hers alone, and a team of alice and bob.
+constexpr uid_t ALICE = 42001, BOB = 42002;
+constexpr gid_t ALICES = 42001, BOBS = 42002, TEAM = 42200;
+const account_files::Accounts ACCOUNTS{
+    {{"alice", ALICE, ALICES}, {"bob", BOB, BOBS}},
+    {{"alice", ALICES, {}}, {"bob", BOBS, {}}, {"team", TEAM, {"alice", "bob"}}},
+    {}};
+
+// What alice, with the groups ACCOUNTS gives her, gets from loading `path` in a child that sees
+// those accounts, once `give` (run there as root) has given her the files; "" from it is success.
+account_files::Outcome loaded_by_alice(const std::string& path, const std::function<std::string()>& give) {
+    return account_files::run(ACCOUNTS, [&]() -> std::string {
+        if (std::string refused = give(); !refused.empty()) return refused;
+        if (!account_files::become(ALICE, ALICES, account_files::groups_of(ACCOUNTS, "alice", ALICES)))
+            return "cannot become alice";
+        return loaded_from(path);
+    });
+}
+
+// Who loads the .env of a case: for most, any account gets the same; group write counts for
+// root never, and for alice (a test's account) when the group is her own.
+enum class Runner { Any, Root, Alice };
+
 // Who decides what a .env file sets: the file and any link on the way to it must be a trusted
 // account's, no one else may write the file, it has one name, and it stands in a folder that a
 // trusted account owns and no one else may write. Another account here is unprivileged::STRANGER.
@@ -164,6 +187,7 @@ struct TrustCase {
     bool elsewhere;       // the file is in a folder of its own, `shared`, rather than beside .env
     bool second_name;     // the file has a second name
     std::string result;   // "loaded", or the refusal after the path; <folder> stands for the file's folder
+    Runner runner = Runner::Any;  // the files are the runner's
     friend void PrintTo(const TrustCase& c, std::ostream* out) { *out << c.what; }
 };
 
@@ -178,6 +202,7 @@ TEST_P(LoadDotenvTrust, LoadsOnlyWhatATrustedAccountControls) {
     const bool root = ::geteuid() == 0;
     if ((c.strangers_file || c.strangers_link || c.strangers_folder) && !root)
         GTEST_SKIP() << "needs root to give a file away";
+    if (c.runner == Runner::Root && !root) GTEST_SKIP() << "needs root to load root's own files";
     if (c.strangers_file) {
         ASSERT_EQ(::chown(file.c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
     }
@@ -193,15 +218,27 @@ TEST_P(LoadDotenvTrust, LoadsOnlyWhatATrustedAccountControls) {
         ASSERT_EQ(::lchown((folder / ".env").c_str(), unprivileged::STRANGER, unprivileged::STRANGER), 0);
     }
     const std::string path = (folder / ".env").string();
-    EXPECT_EQ(unprivileged::in_child([&] { return loaded_from(path); }), expected_result(c.result, path, holder));
+    if (c.runner != Runner::Alice) {
+        EXPECT_EQ(unprivileged::in_child([&] { return loaded_from(path); }), expected_result(c.result, path, holder));
+        return;
+    }
+    const account_files::Outcome outcome = loaded_by_alice(path, [&]() -> std::string {
+        for (const fs::path& entry : {holder, file, fs::path(path)})
+            if (::lchown(entry.c_str(), ALICE, ALICES) != 0) return "cannot give " + entry.string() + " to alice";
+        return "";
+    });
+    if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
+    EXPECT_EQ(outcome.answer, expected_result(c.result, path, holder));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , LoadDotenvTrust,
     ::testing::Values(TrustCase{"own", false, false, false, 0644, 0700, false, false, "loaded"},
                       // Root's settings are not its group's to write; an ordinary account's umask 002 is.
-                      TrustCase{"own_writable_by_group", false, false, false, 0664, 0700, false, false,
-                                unprivileged::group_is_own() ? "loaded" : GROUP_MAY_WRITE_FILE},
+                      TrustCase{"roots_writable_by_group", false, false, false, 0664, 0700, false, false,
+                                GROUP_MAY_WRITE_FILE, Runner::Root},
+                      TrustCase{"own_writable_by_group", false, false, false, 0664, 0700, false, false, "loaded",
+                                Runner::Alice},
                       TrustCase{"own_writable_by_others", false, false, false, 0666, 0700, false, false,
                                 " is writable by others"},
                       TrustCase{"strangers_file", false, true, false, 0600, 0700, false, false,
@@ -214,8 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 " is a symbolic link in <folder>, a folder owned by uid 54321"},
                       TrustCase{"in_folder_others_may_write", false, false, false, 0600, 01777, false, false,
                                 " is a symbolic link in <folder>, a folder others may write"},
-                      TrustCase{"in_folder_its_group_may_write", false, false, false, 0600, 0770, false, false,
-                                unprivileged::group_is_own() ? "loaded" : GROUP_MAY_WRITE_LINK_FOLDER},
+                      TrustCase{"in_roots_folder_its_group_may_write", false, false, false, 0600, 0770, false, false,
+                                GROUP_MAY_WRITE_LINK_FOLDER, Runner::Root},
+                      TrustCase{"in_folder_its_group_may_write", false, false, false, 0600, 0770, false, false, "loaded",
+                                Runner::Alice},
                       // The folder that counts is the one the file is read from, where the link leads.
                       TrustCase{"link_into_folder_others_may_write", false, false, false, 0600, 0777, true, false,
                                 " is in <folder>, a folder others may write"},
@@ -237,10 +276,6 @@ TEST(LoadDotenv, RootsFileIsLoadedForAnyAccount) {
 
 // An ordinary account's umask 002 makes its .env and its folders group-writable: they are still
 // its own when the group is the account's alone, and a team's .env when the group has others.
-// The accounts are the test's own: alice with a user-private group, and a team of alice and bob.
-constexpr uid_t ALICE = 42001, BOB = 42002;
-constexpr gid_t ALICES = 42001, BOBS = 42002, TEAM = 42200;
-
 struct GroupCase {
     const char* what;
     bool team;            // the group is the team's, not alice's own
@@ -255,10 +290,6 @@ class LoadDotenvGroup : public ::testing::TestWithParam<GroupCase> {};
 
 TEST_P(LoadDotenvGroup, GroupWriteCountsOnlyFromTheAccountsOwnGroup) {
     const GroupCase& c = GetParam();
-    const account_files::Accounts accounts{
-        {{"alice", ALICE, ALICES}, {"bob", BOB, BOBS}},
-        {{"alice", ALICES, {}}, {"bob", BOBS, {}}, {"team", TEAM, {"alice", "bob"}}},
-        {}};
     const gid_t group = c.team ? TEAM : ALICES;
     TempDir base;
     fs::permissions(base.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -270,16 +301,14 @@ TEST_P(LoadDotenvGroup, GroupWriteCountsOnlyFromTheAccountsOwnGroup) {
     const fs::path file = base.write(c.link ? "files/settings" : "work/.env", "SAGRIN_DOTENV_TRUST=loaded\n");
     if (c.link) fs::create_symlink(file, holder / ".env");
     const std::string path = (holder / ".env").string();
-    const account_files::Outcome outcome = account_files::run(accounts, [&]() -> std::string {
+    const account_files::Outcome outcome = loaded_by_alice(path, [&]() -> std::string {
         if (::chown(files.c_str(), ALICE, ALICES) != 0 || ::chown(holder.c_str(), ALICE, group) != 0 ||
             ::chown(file.c_str(), ALICE, group) != 0 ||
             (c.link && ::lchown(path.c_str(), ALICE, ALICES) != 0))
             return "cannot give the files to alice";
         if (::chmod(holder.c_str(), c.folder_mode) != 0 || ::chmod(file.c_str(), c.file_mode) != 0)
             return "cannot set the modes";
-        if (!account_files::become(ALICE, ALICES, account_files::groups_of(accounts, "alice", ALICES)))
-            return "cannot become alice";
-        return loaded_from(path);
+        return "";
     });
     if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
     EXPECT_EQ(outcome.answer, expected_result(c.result, path, holder));
