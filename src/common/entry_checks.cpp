@@ -6,24 +6,96 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include <acl/libacl.h>
 #include <fcntl.h>
-#include <sys/xattr.h>
+#include <sys/acl.h>
 #include <unistd.h>
 
 namespace sagrin {
 
 namespace {
 
-// Whether the open entry carries a POSIX access ACL. A file system that keeps none has none; any
-// other failure of the look-up counts as one, since it cannot show there is none.
-bool has_access_acl(int fd) {
-    constexpr const char* ACCESS_ACL = "system.posix_acl_access";
-    ssize_t size = fd == AT_FDCWD ? ::getxattr(".", ACCESS_ACL, nullptr, 0) : ::fgetxattr(fd, ACCESS_ACL, nullptr, 0);
+// Frees what libacl handed out when the scope ends.
+class AclFreed {
+public:
+    explicit AclFreed(void* object) : object_(object) {}
+    AclFreed(const AclFreed&) = delete;
+    AclFreed& operator=(const AclFreed&) = delete;
+    ~AclFreed() { ::acl_free(object_); }
+
+private:
+    void* object_;
+};
+
+// Whether an ACL entry grants write, with its tag; nullopt where libacl cannot say.
+std::optional<bool> grants_write(acl_entry_t entry, acl_tag_t& tag) {
+    acl_permset_t rights;
+    if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &rights) != 0) return std::nullopt;
+    const int writes = ::acl_get_perm(rights, ACL_WRITE);
+    if (writes < 0) return std::nullopt;
+    return writes == 1;
+}
+
+// The account or group a named entry names; nullopt where libacl cannot say.
+std::optional<id_t> named_id(acl_entry_t entry) {
+    void* qualifier = ::acl_get_qualifier(entry);
+    if (!qualifier) return std::nullopt;
+    const AclFreed freed(qualifier);
+    return *static_cast<const id_t*>(qualifier);
+}
+
+// Puts into `facts` who `acl` lets write under its mask; false where libacl cannot say. An ACL
+// without a mask (the mode bits alone) adds nothing.
+bool read_writers(acl_t acl, EntryFacts& facts) {
+    std::vector<uid_t> users;
+    std::vector<gid_t> groups;
+    bool masked = false, mask_writes = false, group_writes = false;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY;; which = ACL_NEXT_ENTRY) {
+        const int got = ::acl_get_entry(acl, which, &entry);
+        if (got == 0) break;
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        const std::optional<bool> writes = got > 0 ? grants_write(entry, tag) : std::nullopt;
+        if (!writes) return false;
+        if (tag == ACL_MASK) {
+            masked = true;
+            mask_writes = *writes;
+        }
+        if (tag == ACL_GROUP_OBJ) group_writes = *writes;
+        if ((tag == ACL_USER || tag == ACL_GROUP) && *writes) {
+            const std::optional<id_t> id = named_id(entry);
+            if (!id) return false;
+            (tag == ACL_USER ? users : groups).push_back(*id);
+        }
+    }
+    if (!masked) return true;
+    // No entry writes past a mask without write.
+    facts.owning_group_writes = mask_writes && group_writes;
+    if (mask_writes) {
+        facts.acl_users = std::move(users);
+        facts.acl_groups = std::move(groups);
+    }
+    return true;
+}
+
+// Reads into `facts` who the open entry's access ACL lets write. A file system that keeps none
+// leaves the mode bits to say it all; any other failure of the look-up leaves it unread, since
+// it cannot show who may not write.
+void read_access_acl(int fd, EntryFacts& facts) {
+    acl_t acl = fd == AT_FDCWD ? ::acl_get_file(".", ACL_TYPE_ACCESS) : ::acl_get_fd(fd);
     // A descriptor opened only as a path is looked up through its name in /proc.
-    if (size < 0 && errno == EBADF) size = ::getxattr(("/proc/self/fd/" + std::to_string(fd)).c_str(), ACCESS_ACL, nullptr, 0);
-    if (size >= 0) return true;
-    return errno != ENODATA && errno != ENOTSUP;
+    if (!acl && fd != AT_FDCWD && errno == EBADF)
+        acl = ::acl_get_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), ACL_TYPE_ACCESS);
+    if (!acl) {
+        facts.acl_unread = errno != ENOTSUP;
+        return;
+    }
+    const AclFreed freed(acl);
+    if (!read_writers(acl, facts)) facts.acl_unread = true;
 }
 
 }  // namespace
@@ -47,9 +119,9 @@ struct stat detail::folder_status(int folder_fd) {
 }
 
 EntryFacts detail::entry_facts(int fd, const struct stat& info) {
-    EntryFacts facts{info.st_uid, info.st_gid, info.st_mode, info.st_nlink, false};
+    EntryFacts facts{info.st_uid, info.st_gid, info.st_mode, info.st_nlink};
     // A link's own mode bits are all set and mean nothing; without a descriptor no rule needs it.
-    if (fd != -1 && (info.st_mode & S_IWGRP) && !S_ISLNK(info.st_mode)) facts.access_acl = has_access_acl(fd);
+    if (fd != -1 && (info.st_mode & S_IWGRP) && !S_ISLNK(info.st_mode)) read_access_acl(fd, facts);
     return facts;
 }
 
@@ -71,7 +143,7 @@ Refused detail::folder_refusal(int folder_fd, Role role) {
     const struct stat info = folder_status(folder_fd);
     const Verdict verdict = judge_open(folder_fd, info, role);
     if (!verdict.refused()) return {};
-    return {verdict.refusal, role, info.st_uid, folder_path(folder_fd)};
+    return {verdict.refusal, role, info.st_uid, folder_path(folder_fd), verdict.entry};
 }
 
 // Whose rights make entries in the open folder `folder_fd`, reached with `so_far`'s: once the

@@ -19,9 +19,9 @@ std::string folder_path(int folder_fd);
 // fstat of the open folder, or a FileError naming it.
 struct stat folder_status(int folder_fd);
 
-// What `info` (fstat of `fd`) says, with the ACL looked up where the group bits allow writing.
-// A look-up that fails counts as an ACL; with `fd` -1 none is looked up (for the roles that
-// weigh no ACL).
+// What `info` (fstat of `fd`) says, with the access ACL read where the group bits allow writing
+// (a look-up that fails is kept as unread); with `fd` -1 none is read (for the roles that weigh
+// no ACL).
 EntryFacts entry_facts(int fd, const struct stat& info);
 
 // The running account, the user who ran sudo, and the proof of a group: gathered once a run

@@ -10,8 +10,8 @@ namespace {
 struct Rules {
     bool sudo_user_owns;  // the user who ran sudo may own it, besides root and the running account
     bool others_write;    // others' write refuses it
-    bool group_write;     // group write refuses it unless the group is the running account's own
-    bool acl_write;       // group write through an access ACL refuses it
+    bool group_write;     // the owning group's write refuses it unless the group is the running account's own
+    bool acl_write;       // a named ACL entry's write refuses it, unless its account or group may write anyway
     bool one_name;        // a second name refuses it
 };
 
@@ -53,20 +53,36 @@ Verdict judge(const EntryFacts& entry, Role role, const AccountFacts& accounts) 
                                (rules.sudo_user_owns && accounts.sudo_user == entry.uid);
     if (!owner_trusted) return {Why::Owner};
     if (rules.others_write && (entry.mode & S_IWOTH)) return {Why::OthersWrite};
+    // Under an access ACL the group bits are its mask: no entry writes past them.
     if (entry.mode & S_IWGRP) {
-        // Under an access ACL the group bits are its mask: a named account may write.
-        if (rules.acl_write && entry.access_acl) return {Why::AclWrite};
         // Root's group has members of its own; another account's counts only on proof.
-        if (rules.group_write &&
-            (accounts.running == 0 || !accounts.group_is_own || !accounts.group_is_own(entry.gid)))
-            return {Why::GroupWrite};
+        const auto foreign_group = [&](gid_t gid) {
+            return accounts.running == 0 || !accounts.group_is_own || !accounts.group_is_own(gid);
+        };
+        if (rules.acl_write) {
+            if (entry.acl_unread) return {Why::AclWrite};
+            // Root, the running account and the owner may write whatever the entry says.
+            for (uid_t uid : entry.acl_users)
+                if (uid != 0 && uid != accounts.running && uid != entry.uid)
+                    return {Why::AclWrite, Actor::Running, {AclEntry::Kind::User, uid}};
+            for (gid_t gid : entry.acl_groups)
+                if (foreign_group(gid)) return {Why::AclWrite, Actor::Running, {AclEntry::Kind::Group, gid}};
+        }
+        if (rules.group_write && entry.owning_group_writes && foreign_group(entry.gid)) return {Why::GroupWrite};
     }
     if (rules.one_name && entry.links > 1) return {Why::SecondName};
     return {};
 }
 
-std::string refusal_text(Why why, Role role, uid_t owner, const std::string& shown, const std::string& folder) {
+std::string AclEntry::text() const {
+    if (kind == Kind::None) return "";
+    return (kind == Kind::User ? "u:" : "g:") + std::to_string(id);
+}
+
+std::string refusal_text(Why why, Role role, uid_t owner, const std::string& shown, const std::string& folder,
+                         const AclEntry& entry) {
     const std::string owned = "owned by uid " + std::to_string(owner);
+    const std::string through_acl = entry.kind == AclEntry::Kind::None ? "through its ACL" : "through its ACL entry " + entry.text();
     if (why == Why::Link) return shown + " is a symbolic link";
     if (role == Role::WrittenFolder)
         return "refusing to write in the folder " + folder + ": it is " + owned + ", neither root nor the user who ran sudo";
@@ -76,7 +92,7 @@ std::string refusal_text(Why why, Role role, uid_t owner, const std::string& sho
         switch (why) {
             case Why::OthersWrite: clause = "others may write"; break;
             case Why::GroupWrite: clause = "its group may write"; break;
-            case Why::AclWrite: clause = "another account may write through its ACL"; break;
+            case Why::AclWrite: clause = "another account may write " + through_acl; break;
             default: clause = owned;
         }
         return shown + (role == Role::LinkFolder ? " is a symbolic link in " : " is in ") + folder + ", a folder " + clause;
@@ -85,15 +101,16 @@ std::string refusal_text(Why why, Role role, uid_t owner, const std::string& sho
     switch (why) {
         case Why::OthersWrite: return subject + "is writable by others";
         case Why::GroupWrite: return subject + "is writable by its group";
-        case Why::AclWrite: return subject + "is writable by another account through its ACL";
+        case Why::AclWrite: return subject + "is writable by another account " + through_acl;
         case Why::SecondName: return role == Role::Link ? subject + "with more than one name" : subject + "has more than one name";
         default: return subject + (role == Role::Link ? owned : "is " + owned);
     }
 }
 
-std::string mend_text(Why why, const std::string& path) {
+std::string mend_text(Why why, const std::string& path, const AclEntry& entry) {
     if (why == Why::GroupWrite) return "chmod g-w " + path + " mends it";
-    if (why == Why::AclWrite) return "setfacl -b " + path + " mends it";
+    // An ACL that could not be read shows no entry to remove.
+    if (why == Why::AclWrite && entry.kind != AclEntry::Kind::None) return "setfacl -x " + entry.text() + " " + path + " mends it";
     return "";
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -27,14 +28,26 @@ enum class Role {
 // the user who ran sudo.
 enum class Actor { Running, SudoUser };
 
-// What fstat said of an entry, and whether it carries a POSIX access ACL (looked up only where
-// the group bits allow writing: there they are the ACL's mask, which named entries share).
+// What fstat said of an entry, and what its POSIX access ACL lets write. The ACL is read only
+// where the group bits allow writing: there they are its mask, and the entries below count only
+// where they grant write under it. Without one (or without a mask) the mode bits say it all.
 struct EntryFacts {
     uid_t uid = 0;
     gid_t gid = 0;
     mode_t mode = 0;
     nlink_t links = 1;
-    bool access_acl = false;
+    bool acl_unread = false;           // the ACL's look-up failed: nothing shows who may not write
+    std::vector<uid_t> acl_users{};    // named users whose entry grants write
+    std::vector<gid_t> acl_groups{};   // named groups whose entry grants write
+    bool owning_group_writes = true;   // the owning group's entry grants write, where the group bits do
+};
+
+// An access ACL entry a refusal names, in setfacl's short form: "u:<uid>" or "g:<gid>"; "" for none.
+struct AclEntry {
+    enum class Kind { None, User, Group };
+    Kind kind = Kind::None;
+    unsigned id = 0;
+    std::string text() const;
 };
 
 // Why an entry was refused.
@@ -44,6 +57,7 @@ enum class Why { None, Owner, OthersWrite, GroupWrite, AclWrite, SecondName, For
 struct Verdict {
     Why refusal = Why::None;
     Actor actor = Actor::Running;  // for a WrittenFolder: whose rights write in it
+    AclEntry entry{};              // for AclWrite: the entry that grants it, when the ACL was read
     bool refused() const { return refusal != Why::None; }
 };
 
@@ -62,19 +76,25 @@ struct AccountFacts {
 Verdict judge(const EntryFacts& entry, Role role, const AccountFacts& accounts);
 
 // The sentence for a refused entry: `shown` names the entry as the operator typed it, `folder`
-// the real path of the folder it stands in (for the folder roles), `owner` the owner fstat gave.
+// the real path of the folder it stands in (for the folder roles), `owner` the owner fstat gave,
+// `entry` the ACL entry that grants write (for AclWrite).
 // "<shown> is owned by uid <n>", "<shown> is writable by others", "<shown> is writable by its
-// group", "<shown> is writable by another account through its ACL", "<shown> has more than one
-// name"; for a link "<shown> is a symbolic link owned by uid <n>" (or "with more than one name");
+// group", "<shown> is writable by another account through its ACL entry u:<uid>" (or "g:<gid>",
+// or no entry where the ACL could not be read), "<shown> has more than one name"; for a link
+// "<shown> is a symbolic link owned by uid <n>" (or "with more than one name");
 // "<shown> is a symbolic link in <folder>, a folder <clause>" and "<shown> is in <folder>, a
 // folder <clause>", the clause "owned by uid <n>", "others may write", "its group may write" or
-// "another account may write through its ACL"; "refusing to write in the folder <folder>: it
-// is owned by uid <n>, neither root nor the user who ran sudo"; "refusing to replace <shown>: it
-// is owned by uid <n>" for a ReplacedEntry; and "<shown> is a symbolic link" for Why::Link.
-std::string refusal_text(Why why, Role role, uid_t owner, const std::string& shown, const std::string& folder = "");
+// "another account may write through its ACL entry u:<uid>" (likewise); "refusing to write in the
+// folder <folder>: it is owned by uid <n>, neither root nor the user who ran sudo"; "refusing to
+// replace <shown>: it is owned by uid <n>" for a ReplacedEntry; and "<shown> is a symbolic link"
+// for Why::Link.
+std::string refusal_text(Why why, Role role, uid_t owner, const std::string& shown, const std::string& folder = "",
+                         const AclEntry& entry = {});
 
-// How the operator mends a refusal of group or ACL write on `path`, or "" for any other.
-std::string mend_text(Why why, const std::string& path);
+// How the operator mends a refusal of group write, or of ACL write through `entry`, on `path`:
+// "chmod g-w <path> mends it", "setfacl -x u:<uid> <path> mends it"; "" for any other, an ACL
+// that could not be read among them.
+std::string mend_text(Why why, const std::string& path, const AclEntry& entry = {});
 
 // A refusal kept until a caller words it: refusal_text and mend_text of what it holds.
 struct Refused {
@@ -82,8 +102,9 @@ struct Refused {
     Role role = Role::Link;
     uid_t owner = 0;
     std::string folder{};  // the real path of the folder at fault, for the folder roles
-    std::string text(const std::string& shown) const { return refusal_text(why, role, owner, shown, folder); }
-    std::string mend(const std::string& shown) const { return mend_text(why, folder.empty() ? shown : folder); }
+    AclEntry entry{};      // the ACL entry that grants write, for AclWrite
+    std::string text(const std::string& shown) const { return refusal_text(why, role, owner, shown, folder, entry); }
+    std::string mend(const std::string& shown) const { return mend_text(why, folder.empty() ? shown : folder, entry); }
 };
 
 }  // namespace sagrin

@@ -1,6 +1,6 @@
 // A .env that its group may write, for an ordinary account whose accounts and groups the test
 // declares: loaded only when the group is beyond doubt the account's own, and at little cost in
-// reads of the account files.
+// reads of the account files. An ACL entry counts for the write it grants.
 
 #include "e2e/sandbox.hpp"
 #include "support/access_acl.hpp"
@@ -31,44 +31,51 @@ const std::string GROUP_MAY_WRITE_FILE = ".env is writable by its group; chmod g
 std::string group_may_write_folder(const std::string& folder) {
     return ".env is in " + folder + ", a folder its group may write; chmod g-w " + folder + " mends it";
 }
-const std::string ACL_GRANTS_FILE = ".env is writable by another account through its ACL; setfacl -b .env mends it";
+const std::string ACL_GRANTS_FILE =
+    ".env is writable by another account through its ACL entry u:42002; setfacl -x u:42002 .env mends it";
 std::string acl_grants_folder(const std::string& folder) {
-    return ".env is in " + folder + ", a folder another account may write through its ACL; setfacl -b " + folder +
-           " mends it";
+    return ".env is in " + folder + ", a folder another account may write through its ACL entry u:42002; setfacl -x u:42002 " +
+           folder + " mends it";
 }
 
 constexpr uid_t ALICE = 42001, BOB = 42002;
 constexpr gid_t ALICES = 42001, BOBS = 42002, DOMAIN_USERS = 42100, USERS = 42101;
+
+// What an ACL entry of bob's lets him do with the .env or its folder.
+enum class BobsEntry { None, Reads, Writes };
 
 // How alice's accounts look: she runs as uid ALICE with `primary`, the group of what she makes.
 struct AccountSetup {
     const char* what;
     account_files::Accounts accounts;
     gid_t primary;
-    bool acl;     // bob may write through an ACL entry
-    bool loaded;  // whether a .env alice's group may write counts as hers
+    BobsEntry acl;  // bob's ACL entry, beside the group's write
+    bool loaded;    // whether a .env alice's group may write counts as hers
 };
 
+const account_files::Accounts ALICE_AND_BOB{
+    {{"alice", ALICE, ALICES}, {"bob", BOB, BOBS}}, {{"alice", ALICES, {}}, {"bob", BOBS, {}}}, {}};
+
 const AccountSetup SETUPS[] = {
-    {"user_private_group", {{{"alice", ALICE, ALICES}}, {{"alice", ALICES, {}}}, {}}, ALICES, false, true},
+    {"user_private_group", {{{"alice", ALICE, ALICES}}, {{"alice", ALICES, {}}}, {}}, ALICES, BobsEntry::None, true},
     // A directory service lists neither its accounts nor the members of its primary groups.
     {"shared_primary_no_members", {{{"alice", ALICE, DOMAIN_USERS}}, {{"domain_users", DOMAIN_USERS, {}}}, {}},
-     DOMAIN_USERS, false, false},
+     DOMAIN_USERS, BobsEntry::None, false},
     // The kernel gives bob the gid through the second entry; a look-up by gid finds the first.
     {"second_entry_for_gid",
      {{{"alice", ALICE, ALICES}, {"bob", BOB, BOBS}},
       {{"alice", ALICES, {}}, {"bob", BOBS, {}}, {"alice2", ALICES, {"bob"}}},
       {}},
-     ALICES, false, false},
+     ALICES, BobsEntry::None, false},
     // A group everyone may be put in, though today it lists only alice.
-    {"only_member_other_name", {{{"alice", ALICE, USERS}}, {{"users", USERS, {"alice"}}}, {}}, USERS, false, false},
+    {"only_member_other_name", {{{"alice", ALICE, USERS}}, {{"users", USERS, {"alice"}}}, {}}, USERS, BobsEntry::None, false},
     {"other_account_same_primary",
      {{{"alice", ALICE, ALICES}, {"bob", BOB, ALICES}}, {{"alice", ALICES, {}}}, {}},
-     ALICES, false, false},
-    {"user_missing_from_listing", {{}, {{"alice", ALICES, {}}}, {ALICE}}, ALICES, false, false},
-    {"acl_named_user",
-     {{{"alice", ALICE, ALICES}, {"bob", BOB, BOBS}}, {{"alice", ALICES, {}}, {"bob", BOBS, {}}}, {}},
-     ALICES, true, false},
+     ALICES, BobsEntry::None, false},
+    {"user_missing_from_listing", {{}, {{"alice", ALICES, {}}}, {ALICE}}, ALICES, BobsEntry::None, false},
+    // `setfacl -m u:bob:r` (r-x on the folder) on alice's own: bob reads, and her group writes.
+    {"acl_named_user_reads", ALICE_AND_BOB, ALICES, BobsEntry::Reads, true},
+    {"acl_named_user", ALICE_AND_BOB, ALICES, BobsEntry::Writes, false},
 };
 
 struct GroupWriteCase {
@@ -124,14 +131,13 @@ TEST_P(DotenvGroupWrite, IsLoadedOnlyWhenTheGroupIsTheAccountsOwn) {
     Sandbox box;
     box.without_commands();
     box.set("OPENAI_API_KEY", std::nullopt);
-    // With an ACL the mask widens the group bits: bob's entry gives the group write.
-    const bool group_bits = !setup.acl;
-    give_to_alice(box, setup.primary, !c.folder && group_bits ? 0664 : 0644, c.folder && group_bits ? 0775 : 0755);
+    give_to_alice(box, setup.primary, c.folder ? 0644 : 0664, c.folder ? 0775 : 0755);
     if (HasFatalFailure()) return;
     const std::string folder = fs::canonical(box.work()).string();
-    if (setup.acl) {
-        const std::string refused =
-            access_acl::grant(c.folder ? folder : (box / ".env").string(), BOB, c.folder ? 7 : 6);
+    if (setup.acl != BobsEntry::None) {
+        // The folder's entry lets bob search it too.
+        const unsigned bits = (setup.acl == BobsEntry::Writes ? 6 : 4) | (c.folder ? 1 : 0);
+        const std::string refused = access_acl::grant(c.folder ? folder : (box / ".env").string(), BOB, bits);
         if (!refused.empty()) GTEST_SKIP() << refused;
     }
     ASSERT_EQ(owned(c.folder ? box.work() : box / ".env").mode, c.folder ? 0775u : 0664u);
@@ -151,7 +157,7 @@ TEST_P(DotenvGroupWrite, IsLoadedOnlyWhenTheGroupIsTheAccountsOwn) {
     }
     EXPECT_EQ(run.value("keys", json::array()), json::array()) << ".env was loaded";
     EXPECT_EQ(run.value("status", -1), 1) << err;
-    const std::string refusal = setup.acl ? (c.folder ? acl_grants_folder(folder) : ACL_GRANTS_FILE)
+    const std::string refusal = setup.acl == BobsEntry::Writes ? (c.folder ? acl_grants_folder(folder) : ACL_GRANTS_FILE)
                                           : (c.folder ? group_may_write_folder(folder) : GROUP_MAY_WRITE_FILE);
     EXPECT_THAT(err, HasSubstr("sagrin: .env not loaded: " + refusal + "\n"));
     EXPECT_THAT(box.log(), Contains("WARNING .env not loaded: " + refusal));

@@ -41,6 +41,19 @@ std::string failure_of(const std::function<void()>& work) {
     return "no failure";
 }
 
+// How the FileError `work` throws says to mend it.
+std::string mend_of(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const FileError& failure) {
+        return failure.mend();
+    }
+    return "no failure";
+}
+
+// A group no account of the test's is in.
+constexpr gid_t STRANGERS_GROUP = 54322;
+
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
@@ -218,21 +231,63 @@ TEST_F(Folders, AFileWithASecondNameIsNotReadAsSettingsOrData) {
     EXPECT_EQ(read_text_file(path("target")), "A=1\n");
 }
 
-// Under an access ACL the group bits are its mask: a named account may write what they allow,
-// so the file, or the folder settings are read from, counts as another account's to write.
+// Under an access ACL the group bits are its mask: an entry naming another account or group may
+// write what they allow, so the file, the folder settings are read from, or the folder a link
+// stands in counts as theirs to write. The refusal names the entry; the mend removes just it.
 TEST_F(Folders, AnAclGrantingWriteIsAnotherAccountsWrite) {
-    dir.write("acl/.env", "A=1\n");
-    fs::permissions(dir / "acl/.env", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    if (const std::string why = access_acl::grant(dir / "acl/.env", unprivileged::STRANGER, 6); !why.empty()) GTEST_SKIP() << why;
-    for (Trust use : {Trust::Steering, Trust::Data})
-        EXPECT_EQ(failure_of([&] { read_trusted_file_if_present(path("acl/.env"), use); }),
-                  path("acl/.env") + " is writable by another account through its ACL [0]");
+    struct Case {
+        const char* what;
+        access_acl::Named named;
+        std::string entry;
+    };
+    for (const Case& c : {Case{"user", access_acl::user(unprivileged::STRANGER, 6), "u:54321"},
+                          Case{"group", access_acl::group(STRANGERS_GROUP, 6), "g:54322"}}) {
+        const std::string env = std::string("acl_") + c.what + "/.env";
+        dir.write(env, "A=1\n");
+        fs::permissions(dir / env, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        if (const std::string why = access_acl::grant(dir / env, {c.named}); !why.empty()) GTEST_SKIP() << why;
+        for (Trust use : {Trust::Steering, Trust::Data}) {
+            const auto read = [&] { read_trusted_file_if_present(path(env), use); };
+            EXPECT_EQ(failure_of(read), path(env) + " is writable by another account through its ACL entry " + c.entry + " [0]");
+            EXPECT_EQ(mend_of(read), "setfacl -x " + c.entry + " " + path(env) + " mends it");
+        }
+    }
     dir.write("acl_folder/.env", "A=1\n");
     fs::permissions(dir / "acl_folder", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     ASSERT_EQ(access_acl::grant(dir / "acl_folder", unprivileged::STRANGER, 7), "");
-    EXPECT_EQ(failure_of([&] { read_trusted_file_if_present(path("acl_folder/.env"), Trust::Steering); }),
-              path("acl_folder/.env") + " is in " + path("acl_folder") + ", a folder another account may write through its ACL [0]");
+    const auto read = [&] { read_trusted_file_if_present(path("acl_folder/.env"), Trust::Steering); };
+    EXPECT_EQ(failure_of(read), path("acl_folder/.env") + " is in " + path("acl_folder") +
+                                    ", a folder another account may write through its ACL entry u:54321 [0]");
+    EXPECT_EQ(mend_of(read), "setfacl -x u:54321 " + path("acl_folder") + " mends it");
     EXPECT_EQ(read_trusted_file_if_present(path("acl_folder/.env"), Trust::Data), "A=1\n") << "data may stand in any folder";
+
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "acl_folder/logs");
+    const auto open = [&] { open_folder(path("acl_folder/logs"), Missing::Create); };
+    EXPECT_EQ(failure_of(open), "refusing to use the folder " + path("acl_folder/logs") + ": it is a symbolic link in " +
+                                    path("acl_folder") + ", a folder another account may write through its ACL entry u:54321" +
+                                    errno_text(ELOOP));
+    EXPECT_EQ(mend_of(open), "setfacl -x u:54321 " + path("acl_folder") + " mends it");
+}
+
+// An ACL counts for the write it grants: entries that only read, and the running account's own
+// entry that widens the mask to write, leave the file and folder to their owner. The owning
+// group's entry, not the mask the group bits show, says whether that group may write.
+TEST_F(Folders, AnAclGrantingOthersOnlyReadIsNoOnesWrite) {
+    const uid_t self = ::geteuid();
+    dir.write("reads/.env", "A=1\n");
+    fs::permissions(dir / "reads", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(dir / "reads/.env", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const std::string why = access_acl::grant(
+        dir / "reads/.env",
+        {access_acl::user(unprivileged::STRANGER, 4), access_acl::user(self, 6), access_acl::group(STRANGERS_GROUP, 4)});
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(access_acl::grant(dir / "reads", {access_acl::user(unprivileged::STRANGER, 5), access_acl::user(self, 7)}), "");
+    struct stat info {};
+    ASSERT_EQ(::stat(path("reads/.env").c_str(), &info), 0);
+    ASSERT_TRUE(info.st_mode & S_IWGRP) << "the mask allows write";
+    for (Trust use : {Trust::Steering, Trust::Data})
+        EXPECT_EQ(read_trusted_file_if_present(path("reads/.env"), use), "A=1\n");
 }
 
 TEST_F(Folders, ALinkLoopEnds) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -21,8 +23,22 @@ AccountFacts as_root() { return {0, std::nullopt, false, [](gid_t) { return fals
 AccountFacts as_alice() { return {ALICE, std::nullopt, false, [](gid_t gid) { return gid == ALICE_GROUP; }}; }
 AccountFacts under_sudo(bool may_write = false) { return {0, ALICE, may_write, [](gid_t) { return true; }}; }
 
-EntryFacts entry(uid_t uid, gid_t gid, mode_t mode, nlink_t links = 1, bool acl = false) {
-    return {uid, gid, static_cast<mode_t>(S_IFREG | mode), links, acl};
+// What an access ACL lets write under a mask that allows it, as the look-up gives it: entries
+// that only read, and an owning group's entry that writes, leave the facts as the mode bits give.
+struct AclSays {
+    bool unread = false;
+    std::vector<uid_t> users{};
+    std::vector<gid_t> groups{};
+    bool owning_group_writes = true;
+};
+const AclSays UNREAD{.unread = true};
+AclSays users_write(std::vector<uid_t> users) { return {.users = std::move(users)}; }
+AclSays groups_write(std::vector<gid_t> groups) { return {.groups = std::move(groups)}; }
+// Only the owning group's entry withholds write (`setfacl -m m::rw` on 0644).
+const AclSays OWNING_GROUP_READS{.owning_group_writes = false};
+
+EntryFacts entry(uid_t uid, gid_t gid, mode_t mode, nlink_t links = 1, const AclSays& acl = {}) {
+    return {uid, gid, static_cast<mode_t>(S_IFREG | mode), links, acl.unread, acl.users, acl.groups, acl.owning_group_writes};
 }
 
 struct VerdictCase {
@@ -32,6 +48,7 @@ struct VerdictCase {
     AccountFacts accounts;
     Why refusal;
     Actor actor;
+    std::string entry = "";  // the ACL entry the refusal names
 };
 
 TEST(TrustVerdict, EachRolePassesItsRules) {
@@ -45,11 +62,29 @@ TEST(TrustVerdict, EachRolePassesItsRules) {
         {"settings_private_group_may_write", SettingsFile, entry(ALICE, ALICE_GROUP, 0664), as_alice(), Why::None, Actor::Running},
         {"settings_team_may_write", SettingsFile, entry(ALICE, TEAM_GROUP, 0664), as_alice(), Why::GroupWrite, Actor::Running},
         {"settings_roots_group_may_write", SettingsFile, entry(0, 0, 0664), as_root(), Why::GroupWrite, Actor::Running},
-        {"settings_acl_grants_write", SettingsFile, entry(ALICE, ALICE_GROUP, 0664, 1, true), as_alice(), Why::AclWrite, Actor::Running},
-        {"settings_acl_without_write", SettingsFile, entry(ALICE, ALICE_GROUP, 0644, 1, true), as_alice(), Why::None, Actor::Running},
+        {"settings_acl_user_writes", SettingsFile, entry(ALICE, ALICE_GROUP, 0664, 1, users_write({STRANGER})), as_alice(), Why::AclWrite,
+         Actor::Running, "u:54321"},
+        {"settings_acl_names_who_may_write_anyway", SettingsFile, entry(0, ALICE_GROUP, 0664, 1, users_write({0, ALICE})), as_alice(),
+         Why::None, Actor::Running},
+        {"settings_acl_own_group_writes", SettingsFile, entry(ALICE, ALICE_GROUP, 0664, 1, groups_write({ALICE_GROUP})), as_alice(),
+         Why::None, Actor::Running},
+        {"settings_acl_own_group_writes_for_root", SettingsFile, entry(0, 0, 0664, 1, groups_write({ALICE_GROUP})), as_root(),
+         Why::AclWrite, Actor::Running, "g:1001"},
+        {"settings_acl_team_writes", SettingsFile, entry(ALICE, ALICE_GROUP, 0664, 1, groups_write({ALICE_GROUP, TEAM_GROUP})),
+         as_alice(), Why::AclWrite, Actor::Running, "g:2000"},
+        {"settings_acl_owning_team_reads", SettingsFile, entry(ALICE, TEAM_GROUP, 0664, 1, OWNING_GROUP_READS), as_alice(), Why::None,
+         Actor::Running},
+        {"settings_acl_mask_without_write", SettingsFile, entry(ALICE, TEAM_GROUP, 0644, 1, users_write({STRANGER})), as_alice(),
+         Why::None, Actor::Running},
+        {"settings_acl_unread", SettingsFile, entry(ALICE, ALICE_GROUP, 0664, 1, UNREAD), as_alice(), Why::AclWrite, Actor::Running},
         {"settings_second_name", SettingsFile, entry(0, 0, 0644, 2), as_root(), Why::SecondName, Actor::Running},
         {"folder_of_settings_team_may_write", SettingsFolder, entry(ALICE, TEAM_GROUP, 0775), as_alice(), Why::GroupWrite, Actor::Running},
-        {"folder_of_settings_acl", SettingsFolder, entry(ALICE, ALICE_GROUP, 0775, 2, true), as_alice(), Why::AclWrite, Actor::Running},
+        {"folder_of_settings_acl_team_writes", SettingsFolder, entry(ALICE, ALICE_GROUP, 0775, 2, groups_write({TEAM_GROUP})),
+         as_alice(), Why::AclWrite, Actor::Running, "g:2000"},
+        {"folder_of_settings_acl_unread", SettingsFolder, entry(ALICE, ALICE_GROUP, 0775, 2, UNREAD), as_alice(), Why::AclWrite,
+         Actor::Running},
+        {"folder_of_link_acl_user_writes", LinkFolder, entry(0, 0, 0775, 2, users_write({STRANGER})), as_root(), Why::AclWrite,
+         Actor::Running, "u:54321"},
         {"folder_of_settings_many_links", SettingsFolder, entry(0, 0, 0755, 7), as_root(), Why::None, Actor::Running},
         {"folder_of_link_others_may_write", LinkFolder, entry(0, 0, 01777), as_root(), Why::OthersWrite, Actor::Running},
         {"folder_of_link_of_the_sudo_user", LinkFolder, entry(ALICE, ALICE_GROUP, 0755), under_sudo(), Why::Owner, Actor::Running},
@@ -60,7 +95,12 @@ TEST(TrustVerdict, EachRolePassesItsRules) {
         {"data_of_the_sudo_user", DataFile, entry(ALICE, ALICE_GROUP, 0600), under_sudo(), Why::None, Actor::Running},
         {"data_of_another_account", DataFile, entry(STRANGER, STRANGER, 0600), under_sudo(), Why::Owner, Actor::Running},
         {"data_group_may_write", DataFile, entry(0, 0, 0660), as_root(), Why::None, Actor::Running},
-        {"data_acl_grants_write", DataFile, entry(0, 0, 0660, 1, true), as_root(), Why::AclWrite, Actor::Running},
+        {"data_acl_user_writes", DataFile, entry(0, 0, 0660, 1, users_write({STRANGER})), as_root(), Why::AclWrite, Actor::Running,
+         "u:54321"},
+        {"data_acl_of_the_sudo_user_names_them", DataFile, entry(ALICE, ALICE_GROUP, 0660, 1, users_write({ALICE})), under_sudo(),
+         Why::None, Actor::Running},
+        {"data_acl_unread", DataFile, entry(0, 0, 0660, 1, UNREAD), as_root(), Why::AclWrite, Actor::Running},
+        {"log_acl_user_writes", LogFile, entry(0, 0, 0660, 1, users_write({STRANGER})), as_root(), Why::None, Actor::Running},
         {"data_others_may_write", DataFile, entry(0, 0, 0606), as_root(), Why::OthersWrite, Actor::Running},
         {"data_second_name", DataFile, entry(0, 0, 0600, 2), as_root(), Why::SecondName, Actor::Running},
         {"log_others_may_write", LogFile, entry(0, 0, 0666), as_root(), Why::None, Actor::Running},
@@ -82,6 +122,7 @@ TEST(TrustVerdict, EachRolePassesItsRules) {
         const Verdict verdict = judge(c.facts, c.role, c.accounts);
         EXPECT_EQ(verdict.refusal, c.refusal) << c.what;
         EXPECT_EQ(verdict.actor, c.actor) << c.what;
+        EXPECT_EQ(verdict.entry.text(), c.entry) << c.what;
     }
 }
 
@@ -98,6 +139,7 @@ TEST(TrustVerdict, TheGroupIsAskedAboutOnlyOnGroupWrite) {
     AccountFacts root = as_root();
     root.group_is_own = [&](gid_t) { return ++asked, true; };
     EXPECT_EQ(judge(entry(0, 0, 0664), Role::SettingsFolder, root).refusal, Why::GroupWrite);
+    EXPECT_EQ(judge(entry(0, 0, 0664, 1, groups_write({ALICE_GROUP})), Role::SettingsFolder, root).refusal, Why::AclWrite);
     EXPECT_EQ(asked, 1);
     alice.group_is_own = nullptr;
     EXPECT_EQ(judge(entry(ALICE, ALICE_GROUP, 0664), Role::SettingsFile, alice).refusal, Why::GroupWrite) << "no proof at all";
@@ -109,7 +151,11 @@ struct SentenceCase {
     Role role;
     std::string sentence;
     std::string mend;
+    AclEntry entry = {};
 };
+
+constexpr AclEntry STRANGERS_ENTRY{AclEntry::Kind::User, STRANGER};
+constexpr AclEntry TEAMS_ENTRY{AclEntry::Kind::Group, TEAM_GROUP};
 
 TEST(TrustVerdict, RefusalsAreWordedInOnePlace) {
     using enum Role;
@@ -117,7 +163,11 @@ TEST(TrustVerdict, RefusalsAreWordedInOnePlace) {
         {"file_owner", Why::Owner, SettingsFile, ".env is owned by uid 54321", ""},
         {"file_others", Why::OthersWrite, DataFile, ".env is writable by others", ""},
         {"file_group", Why::GroupWrite, SettingsFile, ".env is writable by its group", "chmod g-w .env mends it"},
-        {"file_acl", Why::AclWrite, SettingsFile, ".env is writable by another account through its ACL", "setfacl -b .env mends it"},
+        {"file_acl_user", Why::AclWrite, SettingsFile, ".env is writable by another account through its ACL entry u:54321",
+         "setfacl -x u:54321 .env mends it", STRANGERS_ENTRY},
+        {"file_acl_group", Why::AclWrite, DataFile, ".env is writable by another account through its ACL entry g:2000",
+         "setfacl -x g:2000 .env mends it", TEAMS_ENTRY},
+        {"file_acl_unread", Why::AclWrite, SettingsFile, ".env is writable by another account through its ACL", ""},
         {"file_second_name", Why::SecondName, DataFile, ".env has more than one name", ""},
         {"link_owner", Why::Owner, Link, ".env is a symbolic link owned by uid 54321", ""},
         {"link_second_name", Why::SecondName, Link, ".env is a symbolic link with more than one name", ""},
@@ -128,14 +178,20 @@ TEST(TrustVerdict, RefusalsAreWordedInOnePlace) {
          "chmod g-w /srv/x mends it"},
         {"settings_folder_owner", Why::Owner, SettingsFolder, ".env is in /srv/x, a folder owned by uid 54321", ""},
         {"settings_folder_others", Why::OthersWrite, SettingsFolder, ".env is in /srv/x, a folder others may write", ""},
-        {"settings_folder_acl", Why::AclWrite, SettingsFolder,
-         ".env is in /srv/x, a folder another account may write through its ACL", "setfacl -b /srv/x mends it"},
+        {"settings_folder_acl_group", Why::AclWrite, SettingsFolder,
+         ".env is in /srv/x, a folder another account may write through its ACL entry g:2000", "setfacl -x g:2000 /srv/x mends it",
+         TEAMS_ENTRY},
+        {"settings_folder_acl_unread", Why::AclWrite, SettingsFolder,
+         ".env is in /srv/x, a folder another account may write through its ACL", ""},
+        {"link_folder_acl_user", Why::AclWrite, LinkFolder,
+         ".env is a symbolic link in /srv/x, a folder another account may write through its ACL entry u:54321",
+         "setfacl -x u:54321 /srv/x mends it", STRANGERS_ENTRY},
         {"written_folder", Why::ForeignFolder, WrittenFolder,
          "refusing to write in the folder /srv/x: it is owned by uid 54321, neither root nor the user who ran sudo", ""},
     };
     for (const SentenceCase& c : cases) {
         const bool in_folder = c.role == LinkFolder || c.role == SettingsFolder || c.role == WrittenFolder;
-        const Refused refused{c.why, c.role, STRANGER, in_folder ? "/srv/x" : ""};
+        const Refused refused{c.why, c.role, STRANGER, in_folder ? "/srv/x" : "", c.entry};
         EXPECT_EQ(refused.text(".env"), c.sentence) << c.what;
         EXPECT_EQ(refused.mend(".env"), c.mend) << c.what;
     }
