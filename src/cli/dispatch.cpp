@@ -5,6 +5,7 @@
 #include "cli/options.hpp"
 #include "cli/output.hpp"
 #include "common/standard_descriptors.hpp"
+#include "common/sudo_identity.hpp"
 #include "llm/api.hpp"
 
 namespace sagrin::cli {
@@ -18,7 +19,21 @@ int ask_status(const AskOutcome& outcome) {
     return 0;
 }
 
+int usage_failure(const std::string& message) {
+    write_diagnostic(usage_line() + "\nsagrin: error: " + message + "\n");
+    return 2;
+}
+
 }  // namespace
+
+std::optional<int> refuse_before_start_up(const std::vector<std::string>& args) {
+    if (!sudo_user()) return std::nullopt;
+    ParseResult parsed = parse_options(args);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) return usage_failure(error->message);
+    if (const auto* options = std::get_if<Options>(&parsed))
+        if (std::optional<std::string> message = sudo_usage_error(*options)) return usage_failure(*message);
+    return std::nullopt;
+}
 
 int main(const std::vector<std::string>& args) {
     ParseResult parsed = parse_options(args);
@@ -26,10 +41,7 @@ int main(const std::vector<std::string>& args) {
         print_raw(help_text());
         return 0;
     }
-    if (const auto* error = std::get_if<UsageError>(&parsed)) {
-        write_diagnostic(usage_line() + "\nsagrin: error: " + error->message + "\n");
-        return 2;
-    }
+    if (const auto* error = std::get_if<UsageError>(&parsed)) return usage_failure(error->message);
     const Options& options = std::get<Options>(parsed);
 
     if (options.chat) {

@@ -12,7 +12,9 @@
 
 #include <csignal>
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +35,10 @@ int main(int argc, char** argv) {
     sagrin::survive_signal(SIGPIPE);
     sagrin::survive_signal(SIGXFSZ);
 
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // Before anything is set up: a refused command line leaves no trace.
+    if (std::optional<int> refused = sagrin::cli::refuse_before_start_up(args)) return *refused;
+
     try {
         sagrin::config::settings();
         sagrin::hostfacts::facts();
@@ -45,7 +51,6 @@ int main(int argc, char** argv) {
     }
 
     sagrin::install_interrupt_handler();
-    std::vector<std::string> args(argv + 1, argv + argc);
     try {
         int status = sagrin::cli::main(args);
         // An interrupt that arrived after the last wait still cancels the run.

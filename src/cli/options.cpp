@@ -72,6 +72,13 @@ std::string rejection(const std::string& arg, int optopt_value) {
 
 }  // namespace
 
+std::optional<std::string> sudo_usage_error(const Options& options) {
+    if (options.modes.size() < 2) return std::nullopt;
+    std::string given;
+    for (const std::string& mode : options.modes) given += (given.empty() ? "" : ", ") + mode;
+    return "under sudo, one mode a run: given " + given;
+}
+
 std::string usage_line() {
     return "usage: sagrin [-h] [--ask QUESTION] [--collect NAME] [--list] [--chat] [--check] [--diff] [--report [PATH]]";
 }
@@ -118,6 +125,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
                  storage[static_cast<std::size_t>(optind)].rfind("-", 0) != 0)
             value = storage[static_cast<std::size_t>(optind++)];
 
+        options.modes.push_back(std::string("--") + LONG_OPTIONS[index].name);
         switch (id) {
         case ASK:
         case COLLECT:

@@ -17,6 +17,8 @@ struct Options {
     bool check = false;
     bool diff = false;
     std::optional<std::string> report;
+    // The mode options given, in order, by full name ("--ask" for "--as"), a repeat listed again.
+    std::vector<std::string> modes;
 };
 
 struct HelpRequested {};
@@ -28,6 +30,10 @@ using ParseResult = std::variant<Options, HelpRequested, UsageError>;
 
 // `args` is everything after the program name.
 ParseResult parse_options(const std::vector<std::string>& args);
+
+// The usage error a run under sudo makes of `options`, or nullopt: a sudoers grant's "*" matches
+// any further options, so such a run takes one mode option, once.
+std::optional<std::string> sudo_usage_error(const Options& options);
 
 std::string usage_line();
 std::string help_text();

@@ -1,7 +1,10 @@
-// The command line as a whole: help, usage errors, which mode wins, --list, start-up
-// failures and a closed standard output.
+// The command line as a whole: help, usage errors, which mode wins, one mode a run under sudo,
+// --list, start-up failures and a closed standard output.
 
 #include "e2e/sandbox.hpp"
+#include "support/case_names.hpp"
+#include "support/fake_responses_server.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,7 +72,8 @@ TEST(Entry, NoModeShowsBannerThenHelp) {
 
 TEST(Entry, ListPrintsTheCollectorsWithoutBannerOrLogLine) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--list"}, {"--li"}, {"--list", "--ask", "how much disk space?"}, {"--collect", "disk", "--list"}}) {
+             {"--list"}, {"--li"}, {"--list", "--ask", "how much disk space?"}, {"--ask", "how much disk space?", "--list"},
+             {"--collect", "disk", "--list"}}) {
         Sandbox box;
         ProgramRun run = box.run(args);
         EXPECT_EQ(run.status, 0) << args.front();
@@ -142,6 +147,78 @@ TEST(Entry, OneModeRunsWhateverElseIsGiven) {
         // The banner comes once, from main or from the chat loop.
         EXPECT_EQ(run.err.find(banner_line()), run.err.rfind(banner_line())) << c.args.back();
     }
+}
+
+// A sudoers grant of `sagrin --ask *` lets the user add any option after the question: under sudo a
+// second mode option, or one given twice, ends the run before anything is set up, and so does every
+// other usage error.
+struct UnderSudoCase {
+    const char* what;
+    std::vector<std::string> args;  // "<root file>" stands for a file of root's outside the working folder
+    std::string error;
+};
+
+class RefusedUnderSudo : public ::testing::TestWithParam<UnderSudoCase> {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "sudo counts only when the program runs as root";
+        box.use_model(model.base_url());
+        box.without_commands();
+        box.set("SUDO_UID", std::to_string(unprivileged::STRANGER));
+        std::ofstream(root_file) << "root's own\n";
+        ASSERT_EQ(::chmod(root_file.c_str(), 0600), 0);
+        // Well in the past, so a rewrite within the same second still shows.
+        std::filesystem::last_write_time(root_file, std::filesystem::last_write_time(root_file) - std::chrono::hours(24));
+        root_file_written = std::filesystem::last_write_time(root_file);
+    }
+
+    FakeResponsesServer model{{FakeReply::text("the answer"), FakeReply::text("a report")}};
+    Sandbox box;
+    TempDir roots;
+    const std::filesystem::path root_file = roots / "kept.conf";
+    std::filesystem::file_time_type root_file_written;
+};
+
+TEST_P(RefusedUnderSudo, EndsWithStatus2BeforeAnythingIsSetUp) {
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args)
+        if (arg == "<root file>") arg = root_file.string();
+
+    ProgramRun run = box.run(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, USAGE + "sagrin: error: " + GetParam().error + "\n");
+    EXPECT_EQ(model.request_count(), 0u);
+    EXPECT_EQ(read_file(root_file), "root's own\n");
+    EXPECT_EQ(std::filesystem::last_write_time(root_file), root_file_written);
+    EXPECT_FALSE(std::filesystem::exists(box / "logs"));
+    EXPECT_TRUE(std::filesystem::is_empty(box.work()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sudo, RefusedUnderSudo, ::testing::Values(
+    UnderSudoCase{"ask report", {"--ask", "Q", "--report", "<root file>"}, "under sudo, one mode a run: given --ask, --report"},
+    UnderSudoCase{"ask rep", {"--ask", "Q", "--rep", "<root file>"}, "under sudo, one mode a run: given --ask, --report"},
+    UnderSudoCase{"ask collect", {"--ask", "Q", "--collect", "auth"}, "under sudo, one mode a run: given --ask, --collect"},
+    UnderSudoCase{"ask list", {"--ask", "Q", "--list"}, "under sudo, one mode a run: given --ask, --list"},
+    UnderSudoCase{"ask chat", {"--ask", "Q", "--chat"}, "under sudo, one mode a run: given --ask, --chat"},
+    UnderSudoCase{"check diff", {"--check", "--diff"}, "under sudo, one mode a run: given --check, --diff"},
+    UnderSudoCase{"ask twice", {"--ask", "Q", "--ask", "R"}, "under sudo, one mode a run: given --ask, --ask"},
+    UnderSudoCase{"unknown option", {"--ask", "Q", "--bogus"}, "unrecognized arguments: --bogus"}),
+    NameFromWhat{});
+
+// One mode under sudo runs as it always did.
+TEST(Entry, OneModeUnderSudoRuns) {
+    if (::geteuid() != 0) GTEST_SKIP() << "sudo counts only when the program runs as root";
+    FakeResponsesServer model({FakeReply::text("the answer")});
+    Sandbox box;
+    box.use_model(model.base_url());
+    box.without_commands();
+    box.set("SUDO_UID", std::to_string(unprivileged::STRANGER));
+    ProgramRun run = box.run({"--ask", "disk space?"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("the answer"));
+    EXPECT_EQ(model.request_count(), 1u);
+    EXPECT_THAT(box.log(), ::testing::Contains("INFO [ask] question received: 'disk space?'"));
 }
 
 TEST(Entry, HyphenQuestionGivenAfterEqualsIsAsked) {

@@ -93,3 +93,41 @@ TEST(Options, HelpListsEveryOptionWithItsText) {
     for (const std::string& piece : pieces)
         EXPECT_NE(help.find(piece), std::string::npos) << piece;
 }
+
+TEST(Options, ModesGivenAreRecordedInOrderByFullName) {
+    struct Case { const char* what; std::vector<std::string> args; std::vector<std::string> modes; };
+    for (const Case& c : std::vector<Case>{
+             {"none", {}, {}},
+             {"one", {"--ask=q"}, {"--ask"}},
+             {"prefixes", {"--rep", "r.md", "--as", "q"}, {"--report", "--ask"}},
+             {"repeat_kept", {"--ask", "a", "--list", "--ask", "b"}, {"--ask", "--list", "--ask"}},
+             {"bare_report_twice", {"--report", "--report=r.md"}, {"--report", "--report"}},
+             {"every_flag", {"--di", "--che", "--cha", "--li", "--coll", "auth"},
+              {"--diff", "--check", "--chat", "--list", "--collect"}},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(parsed(c.args).modes, c.modes);
+    }
+}
+
+TEST(Options, UnderSudoMoreThanOneModeIsAUsageError) {
+    struct Case { const char* what; std::vector<std::string> args; std::optional<std::string> error; };
+    const std::string ONE_MODE = "under sudo, one mode a run: given ";
+    for (const Case& c : std::vector<Case>{
+             {"no_mode", {}, std::nullopt},
+             {"ask_alone", {"--ask", "q"}, std::nullopt},
+             {"report_alone", {"--rep"}, std::nullopt},
+             {"ask_report", {"--ask", "q", "--report", "/etc/shadow"}, ONE_MODE + "--ask, --report"},
+             {"ask_rep", {"--ask", "q", "--rep", "/etc/shadow"}, ONE_MODE + "--ask, --report"},
+             {"ask_collect", {"--ask", "q", "--collect", "auth"}, ONE_MODE + "--ask, --collect"},
+             {"ask_list", {"--ask", "q", "--list"}, ONE_MODE + "--ask, --list"},
+             {"ask_chat", {"--ask", "q", "--chat"}, ONE_MODE + "--ask, --chat"},
+             {"check_diff", {"--check", "--diff"}, ONE_MODE + "--check, --diff"},
+             {"ask_twice", {"--ask", "q", "--ask", "r"}, ONE_MODE + "--ask, --ask"},
+             {"list_twice", {"--li", "--list"}, ONE_MODE + "--list, --list"},
+             {"three", {"--diff", "--ask=q", "--diff"}, ONE_MODE + "--diff, --ask, --diff"},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sudo_usage_error(parsed(c.args)), c.error);
+    }
+}
