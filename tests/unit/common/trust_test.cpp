@@ -117,6 +117,7 @@ TEST(TrustVerdict, EachRolePassesItsRules) {
         {"written_folder_the_user_may_write", WrittenFolder, entry(0, TEAM_GROUP, 02775), under_sudo(true), Why::None, Actor::SudoUser},
         {"written_folder_of_the_user", WrittenFolder, entry(ALICE, ALICE_GROUP, 0755), under_sudo(true), Why::None, Actor::SudoUser},
         {"written_folder_roots_alone", WrittenFolder, entry(0, 0, 0755), under_sudo(false), Why::None, Actor::Running},
+        {"written_folder_of_the_user_read_only", WrittenFolder, entry(ALICE, ALICE_GROUP, 0555), under_sudo(false), Why::None, Actor::SudoUser},
     };
     for (const VerdictCase& c : cases) {
         const Verdict verdict = judge(c.facts, c.role, c.accounts);
