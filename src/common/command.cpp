@@ -1,5 +1,6 @@
 #include "common/command.hpp"
 #include "common/interrupt.hpp"
+#include "common/sudo_identity.hpp"
 #include "common/unicode.hpp"
 
 #include <algorithm>
@@ -146,6 +147,8 @@ CommandResult run_command(const std::vector<std::string>& argv, double timeout_s
     if (argv.empty()) throw CommandError("empty command");
     throw_if_interrupted();
     const std::string& name = argv.front();
+    // The child would start with that user's groups and, until it runs the program, their rights.
+    if (acting_as_sudo_user()) throw CommandError("refusing to start " + name + " with the rights of the user who ran sudo");
     std::optional<std::string> program = find_executable(name);
     if (!program) throw CommandError(name + ": command not found");
 

@@ -17,7 +17,8 @@ struct CommandResult {
     std::string err;      // standard error, valid UTF-8
 };
 
-// A command that cannot be started, timed out, or printed text that is not UTF-8.
+// A command that cannot be started (also while the calling thread uses the rights of the user
+// who ran sudo), timed out, or printed text that is not UTF-8.
 struct CommandError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

@@ -32,12 +32,54 @@ constexpr gid_t OVERFLOW_GROUP = 65534;
 std::mutex identity_lock;
 std::optional<SudoIdentity> gathered;
 
-// Whether this thread uses the identity of the user who ran sudo now.
-thread_local bool acting_as_sudo_user = false;
+// Whose identity this thread uses now.
+thread_local Actor thread_actor = Actor::Running;
+// Root's identity as this thread last left it for the user's: what a step as root takes back.
+thread_local ActingAs::Identity running_identity;
 
 // The C library's setgroups changes every thread of the process; the system call only this one.
 int set_thread_groups(const std::vector<gid_t>& groups) {
     return static_cast<int>(::syscall(SYS_setgroups, groups.size(), groups.data()));
+}
+
+uid_t fsuid_now() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
+gid_t fsgid_now() { return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))); }
+
+// The calling thread's identity; errno set where its groups cannot be read.
+std::optional<ActingAs::Identity> identity_now() {
+    ActingAs::Identity identity{fsuid_now(), fsgid_now(), {}};
+    const int count = ::getgroups(0, nullptr);
+    identity.groups.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (count < 0 || ::getgroups(count, identity.groups.data()) != count) return std::nullopt;
+    return identity;
+}
+
+// Gives the calling thread `identity`; the part that would not change ("groups", "group" or
+// "account"), with errno set, or nullptr.
+const char* take(const ActingAs::Identity& identity) {
+    errno = 0;
+    if (set_thread_groups(identity.groups) != 0) return "groups";
+    ::setfsgid(identity.gid);
+    if (fsgid_now() != identity.gid) return "group";
+    ::setfsuid(identity.uid);
+    if (fsuid_now() != identity.uid) return "account";
+    return nullptr;
+}
+
+// Gives the calling thread back the identity `identity` of `actor` it had, or ends the program:
+// a thread left with the wrong rights would do later steps, or start commands, with them. errno
+// stays as the step in the scope left it.
+void take_back(const ActingAs::Identity& identity, Actor actor) {
+    const int error = errno;
+    if (!take(identity)) {
+        thread_actor = actor;
+        errno = error;
+        return;
+    }
+    std::fputs(actor == Actor::Running ? "sagrin: cannot take root's rights back from the user who ran sudo\n"
+                                       : "sagrin: cannot give the user who ran sudo their rights back after a step as root\n",
+               stderr);
+    std::abort();
 }
 
 SudoIdentity gather(uid_t user) {
@@ -99,56 +141,51 @@ bool may_make_entries(int folder_fd, Actor actor) {
     return !(errno == EACCES || errno == EPERM || errno == EROFS);
 }
 
+uid_t acting_uid(Actor actor) {
+    const std::optional<uid_t> user = actor == Actor::SudoUser ? sudo_user() : std::nullopt;
+    return user.value_or(::geteuid());
+}
+
 bool sticky_allows(int folder_fd, const std::string& name, Actor actor) {
     struct stat folder {}, entry {};
     if (::fstatat(folder_fd, "", &folder, AT_EMPTY_PATH) != 0 || !(folder.st_mode & S_ISVTX)) return true;
     if (::fstatat(folder_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return true;
-    const std::optional<SudoIdentity> identity = actor == Actor::SudoUser ? sudo_identity() : std::nullopt;
-    const uid_t acting = identity ? identity->uid : ::geteuid();
+    const uid_t acting = acting_uid(actor);
     return acting == 0 || acting == folder.st_uid || acting == entry.st_uid;
 }
 
 ActingAs::ActingAs(Actor actor) {
-    if (actor != Actor::SudoUser || acting_as_sudo_user) return;
-    const std::optional<SudoIdentity> identity = sudo_identity();
-    if (!identity) return;
-    const int count = ::getgroups(0, nullptr);
-    saved_groups_.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-    if (count < 0 || ::getgroups(count, saved_groups_.data()) != count) {
-        const int error = errno;
-        throw FileError(std::string("cannot take the rights of the user who ran sudo: ") + std::strerror(error), error);
+    if (actor == thread_actor) return;
+    std::optional<SudoIdentity> user;
+    if (actor == Actor::SudoUser) {
+        user = sudo_identity();
+        if (!user) return;
     }
-    saved_gid_ = static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)));
-    auto failed = [&](const char* what) {
+    auto failure = [actor](const char* part) {
         const int error = errno ? errno : EPERM;
-        ::setfsuid(::geteuid());
-        ::setfsgid(saved_gid_);
-        set_thread_groups(saved_groups_);
-        return FileError(std::string("cannot take the ") + what + " of the user who ran sudo: " + std::strerror(error), error);
+        return FileError((actor == Actor::SudoUser ? std::string("cannot take the ") + part + " of the user who ran sudo: "
+                                                   : std::string("cannot take back root's ") + part + " from the user who ran sudo: ") +
+                             std::strerror(error),
+                         error);
     };
-    errno = 0;
-    if (set_thread_groups(identity->groups) != 0) throw failed("groups");
-    ::setfsgid(identity->gid);
-    if (static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) != identity->gid) throw failed("group");
-    ::setfsuid(identity->uid);
-    if (static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) != identity->uid) throw failed("account");
+    const std::optional<Identity> found = identity_now();
+    if (!found) throw failure("rights");
+    if (actor == Actor::SudoUser) running_identity = *found;
+    if (const char* part = take(user ? Identity{user->uid, user->gid, user->groups} : running_identity)) {
+        FileError error = failure(part);
+        take_back(*found, thread_actor);
+        throw error;
+    }
+    left_actor_ = thread_actor;
+    left_ = *found;
     switched_ = true;
-    acting_as_sudo_user = true;
+    thread_actor = actor;
 }
 
 ActingAs::~ActingAs() {
-    if (!switched_) return;
-    ::setfsuid(::geteuid());
-    ::setfsgid(saved_gid_);
-    const bool restored = set_thread_groups(saved_groups_) == 0 &&
-                          static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == ::geteuid() &&
-                          static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) == saved_gid_;
-    // A thread left with the user's rights would run later steps, and commands, as them.
-    if (!restored) {
-        std::fputs("sagrin: cannot take root's rights back from the user who ran sudo\n", stderr);
-        std::abort();
-    }
-    acting_as_sudo_user = false;
+    if (switched_) take_back(left_, left_actor_);
 }
+
+bool acting_as_sudo_user() { return thread_actor == Actor::SudoUser; }
 
 }  // namespace sagrin

@@ -1,6 +1,7 @@
 #pragma once
 // Under sudo, the file-system identity of the user who ran it, taken by the calling thread for
-// the steps in folders that user may write, so the kernel judges those steps with their rights.
+// the steps in folders that user may write (and root's taken back for the steps that are root's),
+// so the kernel judges each step with the rights of whoever acts there.
 
 #include "common/trust.hpp"
 
@@ -33,6 +34,10 @@ std::optional<SudoIdentity> sudo_identity();
 // rights are then used, which can only refuse more.
 bool sudo_user_may_write(int folder_fd);
 
+// The account `actor` stands for: under sudo, Actor::SudoUser is the user who ran it; otherwise
+// the running account.
+uid_t acting_uid(Actor actor);
+
 // Whether `actor`'s file-system identity may make, rename and remove entries in the open folder
 // `folder_fd`, as the kernel judges it (search and write: owner, groups, others, ACL). Where the
 // kernel cannot tell, yes: the step itself then shows what it refuses.
@@ -43,10 +48,13 @@ bool may_make_entries(int folder_fd, Actor actor);
 // root may. Nothing standing at the name passes.
 bool sticky_allows(int folder_fd, const std::string& name, Actor actor);
 
-// While alive, the calling thread uses `actor`'s file-system identity: for Actor::SudoUser
-// their uid, group and groups (set for this thread alone), and root's again afterwards. Nothing
-// changes for Actor::Running, or when the thread already uses their identity. Throws FileError
-// when the identity cannot be taken.
+// While alive, the calling thread alone uses `actor`'s file-system identity (uid, group and
+// groups), whatever identity it had: under sudo, Actor::SudoUser is the user who ran it, and
+// Actor::Running is root's, also inside a scope of that user's. At its end the identity the
+// thread had comes back. Nothing changes without sudo, or where the thread already uses `actor`'s.
+// Throws FileError when the identity cannot be taken (the thread then keeps the one it had); a
+// thread that cannot get back the identity it had ends the program. A thread started inside the
+// scope would inherit the identity without knowing it: start none there.
 class ActingAs {
 public:
     explicit ActingAs(Actor actor);
@@ -54,11 +62,22 @@ public:
     ActingAs(const ActingAs&) = delete;
     ActingAs& operator=(const ActingAs&) = delete;
 
+    // A thread's file-system identity.
+    struct Identity {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        std::vector<gid_t> groups;
+    };
+
 private:
     bool switched_ = false;
-    std::vector<gid_t> saved_groups_;
-    gid_t saved_gid_ = 0;
+    Actor left_actor_ = Actor::Running;
+    Identity left_;
 };
+
+// Whether the calling thread uses the identity of the user who ran sudo now: no command may be
+// started then.
+bool acting_as_sudo_user();
 
 namespace detail {
 // The account or group a SUDO_UID or SUDO_GID value names: decimal digits only, within uid_t,

@@ -46,12 +46,6 @@ Holder holder_of(const std::string& folder) {
     return holder;
 }
 
-// The account `actor` acts as: an entry it does not own is another account's.
-uid_t acting_uid(Actor actor) {
-    const std::optional<uid_t> user = actor == Actor::SudoUser ? sudo_user() : std::nullopt;
-    return user.value_or(::geteuid());
-}
-
 bool is_denial(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // The way out of a log or log folder that is another account's: a log starts anew only in a

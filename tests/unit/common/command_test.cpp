@@ -1,5 +1,6 @@
 #include "common/command.hpp"
 #include "common/interrupt.hpp"
+#include "common/sudo_identity.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -52,6 +53,32 @@ TEST_F(CommandTest, FailuresAreCommandErrors) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
+}
+
+// A child forked while the thread uses the rights of the user who ran sudo would keep their
+// groups; under root's rights taken back inside theirs, commands run again.
+TEST_F(CommandTest, NoCommandStartsWithTheRightsOfTheUserWhoRanSudo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the user who ran sudo";
+    detail::set_sudo_for_testing(unprivileged::STRANGER, 4242);
+    // The user could find and run the command: only the refusal keeps it from starting.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    const std::filesystem::path marks = dir.path() / "marks";
+    dir.write_script("mark", "#!/bin/sh\necho \"$1\" >> '" + marks.string() + "'\nid -u\n");
+    std::string refusal;
+    {
+        const ActingAs as_user(Actor::SudoUser);
+        try {
+            run_command({"mark", "as_user"}, 5);
+        } catch (const CommandError& e) {
+            refusal = e.what();
+        }
+        const ActingAs as_root(Actor::Running);
+        EXPECT_EQ(run_command({"mark", "root_inside_user"}, 5).out, "0\n");
+    }
+    EXPECT_EQ(run_command({"mark", "after"}, 5).out, "0\n");
+    detail::set_sudo_for_testing(std::nullopt, std::nullopt);
+    EXPECT_EQ(refusal, "refusing to start mark with the rights of the user who ran sudo");
+    EXPECT_EQ(sagrin::testing::read_file(marks), "root_inside_user\nafter\n");
 }
 
 // Gone, or a zombie left to whoever adopted it: either way no longer running.

@@ -757,6 +757,16 @@ TEST_F(UnderSudo, WhatTheUsersRightsWillRefuseIsForeseen) {
     EXPECT_EQ(read_file(dir / "user/shared/roots.md"), "root's");
 }
 
+// Settings are read with root's rights, also by a thread that has taken the user's.
+TEST_F(UnderSudo, SettingsAreReadAsRootInsideTheUsersRights) {
+    dir.write("roots/.env", "A=1\n");
+    ASSERT_EQ(::chmod(path("roots/.env").c_str(), 0600), 0);
+    const ActingAs as_user(Actor::SudoUser);
+    std::optional<std::string> settings;
+    EXPECT_EQ(failure_of([&] { settings = read_trusted_file_if_present(path("roots/.env"), Trust::Steering); }), "no failure");
+    EXPECT_EQ(settings, "A=1\n");
+}
+
 // SUDO_UID and SUDO_GID count only as plain decimal numbers.
 TEST(SudoUid, IsReadAsAPlainAccountNumber) {
     const std::vector<std::pair<const char*, std::optional<uid_t>>> cases{

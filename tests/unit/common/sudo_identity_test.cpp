@@ -1,5 +1,5 @@
 // Under sudo, the invoking user's file-system identity: taken by one thread only and given back,
-// and the kernel's judgement of which folders that user may write.
+// root's taken back inside it, and the kernel's judgement of which folders that user may write.
 
 #include "common/sudo_identity.hpp"
 
@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -57,6 +59,26 @@ std::vector<gid_t> groups_now() {
     return groups;
 }
 
+// A thread's file-system identity, as the kernel reports it to that thread.
+struct ThreadIds {
+    uid_t fsuid;
+    gid_t fsgid;
+    std::vector<gid_t> groups;
+    bool operator==(const ThreadIds&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ThreadIds& ids) {
+    out << "fsuid " << ids.fsuid << ", fsgid " << ids.fsgid << ", groups";
+    for (const gid_t group : ids.groups) out << ' ' << group;
+    return out;
+}
+
+ThreadIds ids_now() {
+    return {static_cast<uid_t>(::setfsuid(uid_t(-1))), static_cast<gid_t>(::setfsgid(gid_t(-1))), groups_now()};
+}
+
+const ThreadIds USERS{USER, SUDO_GROUP, {SUDO_GROUP}};
+
 TEST_F(SudoIdentity, IsTheCallingThreadsAloneAndIsGivenBack) {
     uid_t in_other_thread = uid_t(-1);
     std::vector<gid_t> groups_while_acting;
@@ -90,6 +112,68 @@ TEST_F(SudoIdentity, IsTheCallingThreadsAloneAndIsGivenBack) {
     detail::set_sudo_for_testing(std::nullopt, std::nullopt);
     const ActingAs without_sudo(Actor::SudoUser);
     EXPECT_EQ(owner_of_new("no_sudo"), 0u);
+}
+
+// Groups set with the C library's setgroups would reach every thread of the process.
+TEST_F(SudoIdentity, AnotherThreadKeepsItsGroupsAndIds) {
+    std::promise<ThreadIds> before, during;
+    std::promise<void> acting;
+    std::thread other([&, started = acting.get_future()]() mutable {
+        before.set_value(ids_now());
+        started.wait();
+        during.set_value(ids_now());
+    });
+    const ThreadIds others_before = before.get_future().get();
+    ThreadIds acting_thread{}, others_during{};
+    {
+        const ActingAs as_user(Actor::SudoUser);
+        acting_thread = ids_now();
+        acting.set_value();
+        others_during = during.get_future().get();
+    }
+    other.join();
+    EXPECT_EQ(acting_thread, USERS);
+    EXPECT_EQ(others_before.fsuid, 0u);
+    EXPECT_EQ(others_during, others_before);
+    EXPECT_EQ(ids_now(), others_before);
+}
+
+// Root's identity taken inside the user's is root's whole (account, group and groups), and each
+// scope gives back the identity it found; only the user's bars commands.
+TEST_F(SudoIdentity, RootsInsideTheUsersIsRootsAndEachScopeGivesBackWhatItFound) {
+    const ThreadIds roots = ids_now();
+    ASSERT_EQ(roots.fsuid, 0u);
+    struct Seen {
+        std::string at;
+        ThreadIds ids;
+        bool as_user;
+    };
+    std::vector<Seen> seen;
+    auto note = [&](const std::string& at) { seen.push_back({at, ids_now(), acting_as_sudo_user()}); };
+    {
+        const ActingAs as_user(Actor::SudoUser);
+        note("user");
+        {
+            const ActingAs as_root(Actor::Running);
+            note("root");
+            EXPECT_EQ(owner_of_new("root_inside_user"), 0u);
+            {
+                const ActingAs as_user_again(Actor::SudoUser);
+                note("user_in_root");
+            }
+            note("root_again");
+        }
+        note("user_back");
+    }
+    note("after");
+    const std::vector<Seen> expected{{"user", USERS, true},          {"root", roots, false},
+                                     {"user_in_root", USERS, true},  {"root_again", roots, false},
+                                     {"user_back", USERS, true},     {"after", roots, false}};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].ids, expected[i].ids) << expected[i].at;
+        EXPECT_EQ(seen[i].as_user, expected[i].as_user) << expected[i].at;
+    }
 }
 
 TEST_F(SudoIdentity, WhichFoldersTheUserMayWriteIsTheKernelsJudgement) {
