@@ -133,15 +133,13 @@ AccountFacts detail::account_facts() {
     return accounts;
 }
 
-Verdict detail::judge_open(int fd, const struct stat& info, Role role) {
-    return judge(entry_facts(fd, info), role, account_facts());
+Verdict judge_entry(int fd, const struct stat& info, Role role) {
+    return judge(detail::entry_facts(fd, info), role, detail::account_facts());
 }
-
-Verdict judge_entry(int fd, const struct stat& info, Role role) { return detail::judge_open(fd, info, role); }
 
 Refused detail::folder_refusal(int folder_fd, Role role) {
     const struct stat info = folder_status(folder_fd);
-    const Verdict verdict = judge_open(folder_fd, info, role);
+    const Verdict verdict = judge_entry(folder_fd, info, role);
     if (!verdict.refused()) return {};
     return {verdict.refusal, role, info.st_uid, folder_path(folder_fd), verdict.entry};
 }
@@ -162,7 +160,7 @@ Actor detail::actor_below(int folder_fd, Actor so_far) {
 void check_folder_to_write(int folder_fd) {
     if (!sudo_user()) return;
     const struct stat info = detail::folder_status(folder_fd);
-    const Verdict verdict = detail::judge_open(folder_fd, info, Role::WrittenFolder);
+    const Verdict verdict = judge_entry(folder_fd, info, Role::WrittenFolder);
     if (!verdict.refused()) return;
     const Refused refused{verdict.refusal, Role::WrittenFolder, info.st_uid, detail::folder_path(folder_fd)};
     throw FileError(refused.text(""), EACCES, refused);

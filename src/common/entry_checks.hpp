@@ -28,9 +28,6 @@ EntryFacts entry_facts(int fd, const struct stat& info);
 // where first asked for.
 AccountFacts account_facts();
 
-// The verdict for the entry open at `fd`, whose fstat gave `info`, playing `role`.
-Verdict judge_open(int fd, const struct stat& info, Role role);
-
 // Why the open folder `folder_fd` may not hold settings or a link to follow (`role`
 // SettingsFolder or LinkFolder); why None when it may.
 Refused folder_refusal(int folder_fd, Role role);

@@ -47,7 +47,7 @@ std::optional<std::string> read_regular(int folder_fd, const std::string& name, 
     // Decided on the file opened, so it cannot be swapped after the look.
     if (trust) {
         const Role role = *trust == Trust::Steering ? Role::SettingsFile : Role::DataFile;
-        const Verdict verdict = detail::judge_open(file.get(), info, role);
+        const Verdict verdict = judge_entry(file.get(), info, role);
         if (verdict.refused()) throw refused({verdict.refusal, role, info.st_uid, "", verdict.entry}, shown_path);
     }
     const std::string too_large = shown_path + " is larger than " + size_text(max_bytes);

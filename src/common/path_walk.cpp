@@ -59,7 +59,7 @@ FileDescriptor walk_folders(int start_fd, const std::string& path, Missing missi
 // does a link in a folder someone else may write: they choose which link stands there, one of
 // root's made for another use among them.
 Refused why_not_followed(const Place& place, int entry, const struct stat& info) {
-    const Verdict verdict = detail::judge_open(entry, info, Role::Link);
+    const Verdict verdict = judge_entry(entry, info, Role::Link);
     if (verdict.refused()) return {verdict.refusal, Role::Link, info.st_uid};
     return detail::folder_refusal(place.folder, Role::LinkFolder);
 }
