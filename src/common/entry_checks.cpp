@@ -144,25 +144,120 @@ Refused detail::folder_refusal(int folder_fd, Role role) {
     return {verdict.refusal, role, info.st_uid, folder_path(folder_fd), verdict.entry};
 }
 
-// Whose rights make entries in the open folder `folder_fd`, reached with `so_far`'s: once the
-// invoking user may write or owns a folder on the way, they chose what stands below it.
 Actor detail::actor_below(int folder_fd, Actor so_far) {
-    if (so_far == Actor::SudoUser || !sudo_user()) return so_far;
+    if (!sudo_user()) return so_far;
     const struct stat info = folder_status(folder_fd);
     AccountFacts accounts = account_facts();
-    accounts.sudo_user_may_write = sudo_user_may_write(folder_fd);
-    const Verdict verdict = judge(entry_facts(folder_fd, info), Role::WrittenFolder, accounts);
-    // A third account's folder is refused where it is written; here only whose rights reach it.
-    if (verdict.refused()) return accounts.sudo_user_may_write ? Actor::SudoUser : Actor::Running;
-    return verdict.actor;
+    accounts.reached_by = so_far;
+    // Asked of the kernel only where it can change the verdict.
+    accounts.sudo_user_may_write = so_far == Actor::Running && sudo_user_may_write(folder_fd);
+    return judge(entry_facts(folder_fd, info), Role::WrittenFolder, accounts).actor;
 }
 
-void check_folder_to_write(int folder_fd) {
+namespace {
+
+// The identity whose ways out the operator can take: under sudo the user who ran it, who has no
+// rights of root's outside the program.
+Actor operator_actor() { return sudo_user() ? Actor::SudoUser : Actor::Running; }
+
+// Whether the folder `info` is the working folder or one that holds it: moving it moves the run.
+bool holds_working_folder(const struct stat& info) {
+    FileDescriptor at(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (int depth = 0; at && depth < 4096; ++depth) {
+        struct stat here {};
+        if (::fstat(at.get(), &here) != 0) return false;
+        if (here.st_dev == info.st_dev && here.st_ino == info.st_ino) return true;
+        FileDescriptor up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0 || (above.st_dev == here.st_dev && above.st_ino == here.st_ino)) return false;
+        at = std::move(up);
+    }
+    return false;
+}
+
+// A folder whose owner's own mode bits keep them from making entries in it.
+bool closed_to_its_owner(mode_t mode) { return (mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR); }
+
+std::string entry_path(const std::string& folder, const std::string& name, const struct stat& info) {
+    return (folder == "/" ? "" : folder) + "/" + name + (S_ISDIR(info.st_mode) ? "/" : "");
+}
+
+// The folder holding the open folder `folder_fd`, and its name there.
+std::pair<FileDescriptor, std::string> holder_of(int folder_fd) {
+    const std::string path = detail::folder_path(folder_fd);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path == "/") return {};
+    return {FileDescriptor(::openat(folder_fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)), path.substr(slash + 1)};
+}
+
+// How the operator's identity can clear `name` out of the open folder `holder_fd`: move it away,
+// or open their own folder first; `up` more folders may be moved instead where it cannot.
+std::optional<WayOut> way_to_move(int holder_fd, const std::string& name, int up) {
+    struct stat holder {}, entry {};
+    if (::fstatat(holder_fd, "", &holder, AT_EMPTY_PATH) != 0 ||
+        ::fstatat(holder_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || holds_working_folder(entry))
+        return std::nullopt;
+    const Actor who = operator_actor();
+    const std::string folder = detail::folder_path(holder_fd);
+    try {
+        if (sticky_allows(holder_fd, name, who)) {
+            if (making_entries_error(holder_fd, who) == 0) return WayOut{WayOut::Kind::MoveAway, "", entry_path(folder, name, entry)};
+            if (holder.st_uid == acting_uid(who) && closed_to_its_owner(holder.st_mode))
+                return WayOut{WayOut::Kind::OpenFolderThenMove, folder, entry_path(folder, name, entry)};
+        }
+    } catch (const FileError&) {
+        // An identity that cannot be taken cannot be shown to be allowed the move.
+    }
+    if (up == 0) return std::nullopt;
+    auto [above, holder_name] = holder_of(holder_fd);
+    if (!above) return std::nullopt;
+    return way_to_move(above.get(), holder_name, up - 1);
+}
+
+WayOut elsewhere(const std::string& shown) {
+    return {shown.starts_with("/") ? WayOut::Kind::SaveElsewhere : WayOut::Kind::RunElsewhere};
+}
+
+bool is_denial(int error) { return error == EACCES || error == EPERM; }
+
+}  // namespace
+
+WayOut way_out_of(int holder_fd, const std::string& name, const std::string& shown) {
+    return way_to_move(holder_fd, name, 1).value_or(elsewhere(shown));
+}
+
+Refused denial_of_making(int error, int folder_fd, Actor actor, const std::string& shown) {
+    const std::string folder = detail::folder_path(folder_fd);
+    struct stat info {};
+    if (error == EROFS) return {Why::Denied, Role::WrittenFolder, 0, folder, {}, error, Whose::Own, elsewhere(shown)};
+    if (!is_denial(error) || ::fstatat(folder_fd, "", &info, AT_EMPTY_PATH) != 0)
+        return {Why::Denied, Role::WrittenFolder, 0, folder, {}, error};
+    if (info.st_uid == acting_uid(actor)) {
+        const WayOut open = closed_to_its_owner(info.st_mode) ? WayOut{WayOut::Kind::OpenFolder, folder} : WayOut{};
+        return {Why::Denied, Role::WrittenFolder, info.st_uid, folder, {}, error, Whose::Own, open};
+    }
+    auto [holder, name] = holder_of(folder_fd);
+    const WayOut way = holder ? way_out_of(holder.get(), name, shown) : elsewhere(shown);
+    return {Why::Denied, Role::WrittenFolder, info.st_uid, folder, {}, error, Whose::Folder, way};
+}
+
+Refused denial_of_entry(int error, int folder_fd, Actor actor, const std::string& name, const std::string& shown) {
+    if (error == EROFS) return {Why::Denied, Role::WrittenFolder, 0, "", {}, error, Whose::Own, elsewhere(shown)};
+    struct stat info {};
+    if (!is_denial(error)) return {Why::Denied, Role::WrittenFolder, 0, "", {}, error};
+    if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return denial_of_making(error, folder_fd, actor, shown);
+    if (info.st_uid == acting_uid(actor)) return {Why::Denied, Role::WrittenFolder, info.st_uid, "", {}, error};
+    return {Why::Denied, Role::WrittenFolder, info.st_uid, "", {}, error, Whose::Entry, way_out_of(folder_fd, name, shown)};
+}
+
+void check_folder_to_write(int folder_fd, const std::string& shown) {
     if (!sudo_user()) return;
     const struct stat info = detail::folder_status(folder_fd);
     const Verdict verdict = judge_entry(folder_fd, info, Role::WrittenFolder);
     if (!verdict.refused()) return;
-    const Refused refused{verdict.refusal, Role::WrittenFolder, info.st_uid, detail::folder_path(folder_fd)};
+    auto [holder, name] = holder_of(folder_fd);
+    const Refused refused{verdict.refusal, Role::WrittenFolder, info.st_uid, detail::folder_path(folder_fd), {}, 0,
+                          Whose::Own, holder ? way_out_of(holder.get(), name, shown) : elsewhere(shown)};
     throw FileError(refused.text(""), EACCES, refused);
 }
 

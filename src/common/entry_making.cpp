@@ -125,7 +125,7 @@ Place place_to_replace(const Folder& folder, const std::string& name, const std:
     if (place.absent) throw write_failure(shown_path, ENOENT);
     if (place.name.empty() || place.name == "." || place.name == "..") throw write_failure(shown_path, EISDIR);
     try {
-        check_folder_to_write(place.folder);
+        check_folder_to_write(place.folder, shown_path);
     } catch (const FileError& trouble) {
         throw FileError("cannot write " + shown_path + ": " + trouble.what(), trouble.error_number(), trouble.refused());
     }
@@ -157,7 +157,8 @@ void check_entry_to_replace(int folder_fd, const std::string& name, const std::s
     if (::fstatat(folder_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
     const Verdict verdict = judge(detail::entry_facts(-1, entry), Role::ReplacedEntry, detail::account_facts());
     if (!verdict.refused()) return;
-    const Refused refused{verdict.refusal, Role::ReplacedEntry, entry.st_uid};
+    Refused refused{verdict.refusal, Role::ReplacedEntry, entry.st_uid};
+    refused.way = denial_of_entry(EACCES, folder_fd, Actor::SudoUser, name, shown_path).way;
     throw FileError(refused.text(shown_path), EACCES, refused);
 }
 
@@ -168,8 +169,13 @@ Folder check_place_to_save(const std::string& folder, const std::string& name, c
     // Under sudo the save runs with the rights acting in its folder: what the kernel will refuse
     // them (making the new file, or renaming it over a file the sticky rule keeps) is said now.
     if (!sudo_user()) return opened;
-    if (!may_make_entries(place.folder, place.actor)) throw write_failure(shown_path, EACCES);
-    if (!sticky_allows(place.folder, place.name, place.actor)) throw write_failure(shown_path, EPERM);
+    const auto refusal = [&](const Refused& why) {
+        return FileError("cannot write " + shown_path + ": " + why.text(shown_path), why.error, why);
+    };
+    if (const int error = making_entries_error(place.folder, place.actor))
+        throw refusal(denial_of_making(error, place.folder, place.actor, shown_path));
+    if (!sticky_allows(place.folder, place.name, place.actor))
+        throw refusal(denial_of_entry(EPERM, place.folder, place.actor, place.name, shown_path));
     return opened;
 }
 

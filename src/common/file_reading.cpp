@@ -43,7 +43,7 @@ std::optional<std::string> read_regular(int folder_fd, const std::string& name, 
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) throw FileError(shown_path + ": " + detail::errno_text(errno), errno);
     if (!S_ISREG(info.st_mode))
-        throw FileError(shown_path + " is not a regular file", S_ISDIR(info.st_mode) ? EISDIR : 0);
+        throw FileError(refusal_text(Why::NotRegular, Role::DataFile, info.st_uid, shown_path), S_ISDIR(info.st_mode) ? EISDIR : 0);
     // Decided on the file opened, so it cannot be swapped after the look.
     if (trust) {
         const Role role = *trust == Trust::Steering ? Role::SettingsFile : Role::DataFile;

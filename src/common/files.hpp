@@ -113,8 +113,27 @@ enum class Missing { Create, Absent, Check };
 // root or the user who ran sudo owns it: the folder the user stands in may be a third account's,
 // which a narrow sudoers rule must not let them write through root. Root's own folders stay its
 // to choose, and without sudo nothing is refused here. Throws FileError ("refusing to write in
-// the folder <folder>: it is owned by uid <n>, neither root nor the user who ran sudo").
-void check_folder_to_write(int folder_fd);
+// the folder <folder>: it is owned by uid <n>, neither root nor the user who ran sudo" and the
+// way out, see denial_of_entry); `shown` is the path the step was for, as typed.
+void check_folder_to_write(int folder_fd, const std::string& shown);
+
+// Why `actor`'s identity was refused `name` in the open folder `folder_fd` with `error`, as
+// Refused::text words it: another account's entry by its owner ("it is owned by uid <n>"), or
+// where it is missing, making entries there (denial_of_making); the identity's own entry by the
+// kernel's reason; and the way out the operator can take with their own rights: move the entry,
+// or the folder holding it, away where they may, "chmod u+w" a folder of theirs first where its
+// mode alone keeps them out, else run from another folder (save in another one for a `shown`
+// path typed from /). A read-only file system says so, with the last way out.
+Refused denial_of_entry(int error, int folder_fd, Actor actor, const std::string& name, const std::string& shown);
+
+// The way out of the entry `name` in the open folder `holder_fd` that stopped a step, as
+// denial_of_entry finds it for another account's entry.
+WayOut way_out_of(int holder_fd, const std::string& name, const std::string& shown);
+
+// The same for making entries in the open folder `folder_fd`: in another account's folder, by its
+// owner ("its folder is owned by uid <n>") and the way out of it; in the identity's own, the
+// kernel's reason, and "chmod u+w <folder>" where its mode keeps them out.
+Refused denial_of_making(int error, int folder_fd, Actor actor, const std::string& shown);
 
 // A folder opened along `path` as written (relative to the working directory, or absolute). A
 // symbolic link on the way, the last name included, is followed when the verdict allows the
@@ -159,15 +178,17 @@ FileDescriptor open_private_file(int folder_fd, Actor actor, const std::string& 
 // Under sudo, refuses to replace, rename or remove the entry `name` in the open folder
 // `folder_fd` when it is owned by neither root nor the user who ran sudo: a run learns before its
 // work that a third account's file stands where it would save. Nothing there, or no sudo,
-// passes. Throws FileError ("refusing to replace <shown_path>: it is owned by uid <n>").
+// passes. Throws FileError ("refusing to replace <shown_path>: it is owned by uid <n>" and the
+// way out, see denial_of_entry).
 void check_entry_to_replace(int folder_fd, const std::string& name, const std::string& shown_path);
 
 // Checks, making nothing, that the file `name` in `folder` could be saved by replace_file_at:
 // the folder by open_folder's Missing::Check, and, when the folder is there, the place the name
 // leads to by replace_file_at's rules and check_entry_to_replace. Under sudo, also what the
-// rights acting there will be refused: making entries in the folder ("cannot write <shown_path>:
-// Permission denied") and replacing what stands at the name by the sticky rule ("cannot write
-// <shown_path>: Operation not permitted"). The folder, or an empty Folder when it is missing.
+// rights acting there will be refused, worded by denial_of_making and denial_of_entry: making
+// entries in the folder ("cannot write <shown_path>: its folder is owned by uid 0; move ...
+// away") and replacing what stands at the name by the sticky rule ("cannot write <shown_path>:
+// it is owned by uid 0; ..."). The folder, or an empty Folder when it is missing.
 Folder check_place_to_save(const std::string& folder, const std::string& name, const std::string& shown_path);
 
 // Replaces the file `name` in the open folder `folder` with `text`: written to a new file

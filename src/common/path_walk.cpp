@@ -98,18 +98,18 @@ void follow_links(Place& place, Missing missing, int& links, const std::string& 
 // Where the invoking user's rights were denied the folder at `place`, the refusal of a third
 // account's folder (the one searched, or the one denied) says more than the kernel's reason.
 // Looked at with root's rights, only to be named; errno is left as it was.
-void explain_denial(const Place& place) {
+void explain_denial(const Place& place, const std::string& shown) {
     const int error = errno;
-    check_folder_to_write(place.folder);
+    check_folder_to_write(place.folder, shown);
     FileDescriptor denied(::openat(place.folder, place.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (denied) check_folder_to_write(denied.get());
+    if (denied) check_folder_to_write(denied.get(), shown);
     errno = error;
 }
 
 // Makes the missing folder `name` in `parent_fd` with `actor`'s rights, writable by its owner
 // alone whatever the umask; one made meanwhile by another run is no failure.
 void make_folder(int parent_fd, Actor actor, const std::string& name, const std::string& shown) {
-    check_folder_to_write(parent_fd);
+    check_folder_to_write(parent_fd, shown);
     const ActingAs as(actor);
     if (::mkdirat(parent_fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
         const int error = errno;
@@ -156,18 +156,20 @@ FileDescriptor walk_folders(int start_fd, const std::string& path, Missing missi
         };
         FileDescriptor next = open_next();
         if (!next && errno == ENOENT && missing == Missing::Check) {
-            check_folder_to_write(place.folder);
+            check_folder_to_write(place.folder, shown);
             // Under sudo the folder would be made with the rights acting here: what they refuse
             // then is said now.
-            if (sudo_user() && !may_make_entries(place.folder, actor))
-                throw FileError("cannot create the folder " + shown + ": " + detail::errno_text(EACCES), EACCES);
+            if (const int error = sudo_user() ? making_entries_error(place.folder, actor) : 0) {
+                const Refused why = denial_of_making(error, place.folder, actor, shown);
+                throw FileError("cannot create the folder " + shown + ": " + why.text(shown), error, why);
+            }
             return {};
         }
         if (!next && errno == ENOENT && missing == Missing::Create) {
             make_folder(place.folder, actor, place.name, shown);
             next = open_next();
         }
-        if (!next && errno == EACCES && actor == Actor::SudoUser) explain_denial(place);
+        if (!next && errno == EACCES && actor == Actor::SudoUser) explain_denial(place, shown);
         if (!next) {
             const int error = errno;
             if (error == ENOENT && missing != Missing::Create) return {};
@@ -189,7 +191,7 @@ Folder open_folder(const std::string& path, Missing missing) {
     Actor actor = Actor::Running;
     FileDescriptor opened = walk_folders(AT_FDCWD, path, missing, links, actor);
     if (!opened) return {};
-    if (missing != Missing::Absent) check_folder_to_write(opened.get());
+    if (missing != Missing::Absent) check_folder_to_write(opened.get(), path);
     return Folder(std::move(opened), actor);
 }
 

@@ -132,13 +132,14 @@ bool sudo_user_may_write(int folder_fd) {
     const std::optional<SudoIdentity> identity = sudo_identity();
     if (!identity) return false;
     if (!identity->groups_known) return true;
-    return may_make_entries(folder_fd, Actor::SudoUser);
+    return making_entries_error(folder_fd, Actor::SudoUser) == 0;
 }
 
-bool may_make_entries(int folder_fd, Actor actor) {
+int making_entries_error(int folder_fd, Actor actor) {
     const ActingAs as(actor);
-    if (::syscall(SYS_faccessat2, folder_fd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
-    return !(errno == EACCES || errno == EPERM || errno == EROFS);
+    if (::syscall(SYS_faccessat2, folder_fd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
+    const int error = errno;
+    return error == EACCES || error == EPERM || error == EROFS ? error : 0;
 }
 
 uid_t acting_uid(Actor actor) {

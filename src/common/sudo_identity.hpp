@@ -38,10 +38,11 @@ bool sudo_user_may_write(int folder_fd);
 // the running account.
 uid_t acting_uid(Actor actor);
 
-// Whether `actor`'s file-system identity may make, rename and remove entries in the open folder
-// `folder_fd`, as the kernel judges it (search and write: owner, groups, others, ACL). Where the
-// kernel cannot tell, yes: the step itself then shows what it refuses.
-bool may_make_entries(int folder_fd, Actor actor);
+// What the kernel would say if `actor`'s file-system identity made, renamed or removed entries in
+// the open folder `folder_fd` (search and write: owner, groups, others, ACL, a read-only file
+// system): EACCES, EPERM or EROFS, or 0 where it may. Where the kernel cannot tell, 0: the step
+// itself then shows what it refuses.
+int making_entries_error(int folder_fd, Actor actor);
 
 // Whether the sticky rule lets `actor`'s identity replace, rename or remove the entry `name` of
 // the open folder `folder_fd`: in a sticky folder only the folder's owner, the entry's owner or

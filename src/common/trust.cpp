@@ -1,5 +1,7 @@
 #include "common/trust.hpp"
 
+#include <cstring>
+
 #include <sys/stat.h>
 
 namespace sagrin {
@@ -35,13 +37,16 @@ constexpr Rules rules_of(Role role) {
 
 // Under sudo, a folder written is root's or the user's: the one the user stands in may be a third
 // account's, which a narrow sudoers rule must not let them write through root. Where the user may
-// write it themselves, or owns it and so may make it writable at any moment, their own rights
-// write in it, so the kernel refuses what they may not do.
+// write it themselves, or owns it and so may make it writable at any moment, or reached it
+// through such a folder, their own rights act in it, so the kernel refuses what they may not do.
+// A third account's folder is refused where it is written, but whose rights reach it still
+// decides how what stands below it is walked.
 Verdict judge_written_folder(const EntryFacts& folder, const AccountFacts& accounts) {
     if (!accounts.sudo_user) return {};
     const bool theirs = folder.uid == *accounts.sudo_user;
-    if (folder.uid != 0 && !theirs) return {Why::ForeignFolder};
-    return {Why::None, theirs || accounts.sudo_user_may_write ? Actor::SudoUser : Actor::Running};
+    const bool users = theirs || accounts.sudo_user_may_write || accounts.reached_by == Actor::SudoUser;
+    const Actor actor = users ? Actor::SudoUser : Actor::Running;
+    return {folder.uid != 0 && !theirs ? Why::ForeignFolder : Why::None, actor};
 }
 
 }  // namespace
@@ -84,6 +89,7 @@ std::string refusal_text(Why why, Role role, uid_t owner, const std::string& sho
     const std::string owned = "owned by uid " + std::to_string(owner);
     const std::string through_acl = entry.kind == AclEntry::Kind::None ? "through its ACL" : "through its ACL entry " + entry.text();
     if (why == Why::Link) return shown + " is a symbolic link";
+    if (why == Why::NotRegular) return shown + " is not a regular file";
     if (role == Role::WrittenFolder)
         return "refusing to write in the folder " + folder + ": it is " + owned + ", neither root nor the user who ran sudo";
     if (role == Role::ReplacedEntry) return "refusing to replace " + shown + ": it is " + owned;
@@ -105,6 +111,28 @@ std::string refusal_text(Why why, Role role, uid_t owner, const std::string& sho
         case Why::SecondName: return role == Role::Link ? subject + "with more than one name" : subject + "has more than one name";
         default: return subject + (role == Role::Link ? owned : "is " + owned);
     }
+}
+
+std::string denial_text(Whose whose, int error, uid_t owner) {
+    switch (whose) {
+        case Whose::Entry: return "it is owned by uid " + std::to_string(owner);
+        case Whose::Folder: return "its folder is owned by uid " + std::to_string(owner);
+        case Whose::Own: break;
+    }
+    return std::strerror(error);
+}
+
+std::string way_out_text(const WayOut& way, Purpose purpose) {
+    const std::string anew = purpose == Purpose::Log ? " to start a new log" : "";
+    switch (way.kind) {
+        case WayOut::Kind::MoveAway: return "; move " + way.entry + " away" + anew;
+        case WayOut::Kind::OpenFolder: return "; chmod u+w " + way.folder + " mends it";
+        case WayOut::Kind::OpenFolderThenMove: return "; chmod u+w " + way.folder + ", then move " + way.entry + " away" + anew;
+        case WayOut::Kind::RunElsewhere: return "; run sagrin from another folder";
+        case WayOut::Kind::SaveElsewhere: return "; save it in another folder";
+        case WayOut::Kind::None: break;
+    }
+    return "";
 }
 
 std::string mend_text(Why why, const std::string& path, const AclEntry& entry) {

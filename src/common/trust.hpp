@@ -52,11 +52,13 @@ struct AclEntry {
 
 // Why an entry was refused.
 // Link: a symbolic link found where none was when the links on the way were judged.
-enum class Why { None, Owner, OthersWrite, GroupWrite, AclWrite, SecondName, ForeignFolder, Link };
+// NotRegular: something other than a regular file where one is read or appended to.
+// Denied: the kernel refused the identity acting there (see Denial).
+enum class Why { None, Owner, OthersWrite, GroupWrite, AclWrite, SecondName, ForeignFolder, Link, NotRegular, Denied };
 
 struct Verdict {
     Why refusal = Why::None;
-    Actor actor = Actor::Running;  // for a WrittenFolder: whose rights write in it
+    Actor actor = Actor::Running;  // for a WrittenFolder: whose rights reach it, and write in it if allowed
     AclEntry entry{};              // for AclWrite: the entry that grants it, when the ACL was read
     bool refused() const { return refusal != Why::None; }
 };
@@ -70,6 +72,9 @@ struct AccountFacts {
     bool sudo_user_may_write = false;
     // Proof that the group is the running account's own; asked only where a rule meets group write.
     std::function<bool(gid_t)> group_is_own;
+    // For a WrittenFolder under sudo: whose rights reached it. Below a folder of that user's they
+    // chose what stands, so theirs act there too.
+    Actor reached_by = Actor::Running;
 };
 
 // The one decision: a refusal, or whose rights to use.
@@ -87,7 +92,7 @@ Verdict judge(const EntryFacts& entry, Role role, const AccountFacts& accounts);
 // "another account may write through its ACL entry u:<uid>" (likewise); "refusing to write in the
 // folder <folder>: it is owned by uid <n>, neither root nor the user who ran sudo"; "refusing to
 // replace <shown>: it is owned by uid <n>" for a ReplacedEntry; and "<shown> is a symbolic link"
-// for Why::Link.
+// for Why::Link; "<shown> is not a regular file" for Why::NotRegular.
 std::string refusal_text(Why why, Role role, uid_t owner, const std::string& shown, const std::string& folder = "",
                          const AclEntry& entry = {});
 
@@ -96,15 +101,52 @@ std::string refusal_text(Why why, Role role, uid_t owner, const std::string& sho
 // that could not be read among them.
 std::string mend_text(Why why, const std::string& path, const AclEntry& entry = {});
 
-// A refusal kept until a caller words it: refusal_text and mend_text of what it holds.
+// A way out of a refusal that the operator can take with the rights that were refused: move the
+// entry away, open a folder of their own with chmod u+w (and then move the entry), or go elsewhere.
+struct WayOut {
+    enum class Kind { None, MoveAway, OpenFolder, OpenFolderThenMove, RunElsewhere, SaveElsewhere };
+    Kind kind = Kind::None;
+    std::string folder{};  // the real path of the folder to open
+    std::string entry{};   // the real path of the entry to move away, a folder's ending in "/"
+};
+
+// What the refused step was for, which words its way out.
+enum class Purpose { Save, Log };
+
+// "; move <entry> away" (for the log: "... away to start a new log"); "; chmod u+w <folder>
+// mends it"; "; chmod u+w <folder>, then move <entry> away" (likewise); "; run sagrin from
+// another folder"; "; save it in another folder"; "" for none.
+std::string way_out_text(const WayOut& way, Purpose purpose);
+
+// Whose entry the kernel refused the identity acting there: its own (the kernel's reason, its own
+// folder's included), another account's entry ("it is owned by uid <n>") or, where an entry was
+// to be made, another account's folder ("its folder is owned by uid <n>").
+enum class Whose { Own, Entry, Folder };
+
+// The sentence for a step the kernel refused with `error`, by whose entry it was.
+std::string denial_text(Whose whose, int error, uid_t owner);
+
+// A refusal kept until a caller words it: refusal_text (denial_text for Why::Denied), its way
+// out, and mend_text of what it holds.
 struct Refused {
     Why why = Why::None;
     Role role = Role::Link;
     uid_t owner = 0;
     std::string folder{};  // the real path of the folder at fault, for the folder roles
     AclEntry entry{};      // the ACL entry that grants write, for AclWrite
-    std::string text(const std::string& shown) const { return refusal_text(why, role, owner, shown, folder, entry); }
+    int error = 0;         // for Denied: what the kernel said
+    Whose whose = Whose::Own;  // for Denied
+    WayOut way{};
+    std::string text(const std::string& shown, Purpose purpose = Purpose::Save) const {
+        return (why == Why::Denied ? denial_text(whose, error, owner) : refusal_text(why, role, owner, shown, folder, entry)) +
+               way_out_text(way, purpose);
+    }
     std::string mend(const std::string& shown) const { return mend_text(why, folder.empty() ? shown : folder, entry); }
+    // text, and after it the mend where there is one.
+    std::string text_and_mend(const std::string& shown, Purpose purpose = Purpose::Save) const {
+        const std::string how = mend(shown);
+        return text(shown, purpose) + (how.empty() ? "" : "; " + how);
+    }
 };
 
 }  // namespace sagrin

@@ -27,74 +27,16 @@ std::optional<std::chrono::milliseconds> lock_wait_override;
 
 std::string reason() { return std::strerror(errno); }
 
-// The folder holding a log folder, opened as a walk reaches it (empty where it cannot be), and
-// the log folder's name in it.
-struct Holder {
-    Folder folder;
-    std::string name;
-};
-
-Holder holder_of(const std::string& folder) {
+// Why the log folder `folder` could not be opened with `error`, as the folder that holds it
+// words it (whose entry it is, the way out); its bare reason where that folder cannot be opened.
+std::string folder_denial(int error, const std::string& folder) {
     const std::size_t slash = folder.rfind('/');
-    Holder holder{{}, slash == std::string::npos ? folder : folder.substr(slash + 1)};
-    const std::string path = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
     try {
-        holder.folder = open_folder(path, Missing::Absent);
+        const Folder holder = open_folder(slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash), Missing::Absent);
+        if (holder) return denial_of_entry(error, holder.get(), holder.actor(), name, folder).text(folder, Purpose::Log);
     } catch (const FileError&) {
         // Nothing more can be said of it than the failure already says.
-    }
-    return holder;
-}
-
-bool is_denial(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-// The way out of a log or log folder that is another account's: a log starts anew only in a
-// logs/ of the acting identity's own, made only by moving this one away, where the identity
-// acting in the folder holding it may.
-std::string way_out(const Holder& holder) {
-    const Folder& at = holder.folder;
-    try {
-        if (at && may_make_entries(at.get(), at.actor()) && sticky_allows(at.get(), holder.name, at.actor())) {
-            const std::string path = at.real_path();
-            return "; move " + (path == "/" ? "" : path) + "/" + holder.name + "/ away to start a new log";
-        }
-    } catch (const FileError&) {
-        // An identity that cannot be taken cannot be shown to be allowed the move.
-    }
-    return "; run sagrin from a folder you may write";
-}
-
-// Why the log folder `folder` could not be opened with `error`: where it is another account's
-// than the identity acting in the folder holding it, whose it is and the way out; where it is
-// missing and cannot be made, where, and the way out; otherwise the kernel's reason.
-std::string folder_denial(int error, const std::string& folder) {
-    const Holder holder = is_denial(error) ? holder_of(folder) : Holder{};
-    struct stat info {};
-    if (holder.folder) {
-        if (::fstatat(holder.folder.get(), holder.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (info.st_uid != acting_uid(holder.folder.actor()))
-                return refusal_text(Why::Owner, Role::LogFile, info.st_uid, "it") + way_out(holder);
-        } else if (errno == ENOENT) {
-            return "cannot create it in " + holder.folder.real_path() + ": " + std::strerror(error) +
-                   "; run sagrin from a folder you may write";
-        }
-    }
-    return std::strerror(error);
-}
-
-// Why opening `name` in the log folder `folder`, open at `at_fd`, with `actor`'s rights failed
-// with `error`: where the entry, or the folder it would be made in, is another account's than
-// `actor`'s, whose it is and the way out; the identity's own gives the kernel's reason.
-std::string file_denial(int error, int at_fd, Actor actor, const std::string& name, const std::string& folder) {
-    struct stat info {};
-    if (is_denial(error)) {
-        const uid_t acting = acting_uid(actor);
-        if (::fstatat(at_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (info.st_uid != acting)
-                return refusal_text(Why::Owner, Role::LogFile, info.st_uid, "it") + way_out(holder_of(folder));
-        } else if (errno == ENOENT && ::fstatat(at_fd, "", &info, AT_EMPTY_PATH) == 0 && info.st_uid != acting) {
-            return refusal_text(Why::Owner, Role::LogFile, info.st_uid, "its folder") + way_out(holder_of(folder));
-        }
     }
     return std::strerror(error);
 }
@@ -156,20 +98,20 @@ LogFile::LogFile(const std::string& folder)
         folder_fd = open_folder(folder, Missing::Create);
     } catch (const FileError& failure) {
         if (failure.refused_link())
-            throw std::runtime_error("refusing to open the log folder " + folder + ": " + failure.refused().text("it"));
+            throw std::runtime_error("refusing to open the log folder " + folder + ": " + failure.refused().text_and_mend("it", Purpose::Log));
         // It names the folder at fault, which may be the one the log folder would be made in.
-        if (failure.is_refusal()) throw std::runtime_error(failure.what());
+        if (failure.is_refusal()) throw std::runtime_error(failure.refused().text_and_mend(folder, Purpose::Log));
         throw std::runtime_error("cannot open the log folder " + folder + ": " + folder_denial(failure.error_number(), folder));
     }
     try {
         place_ = find_place(folder_fd, FILE_NAME);
         // A link of root's may lead the file elsewhere: it is made and turned over there.
-        if (place_.owned) check_folder_to_write(place_.owned.get());
+        if (place_.owned) check_folder_to_write(place_.owned.get(), path_);
     } catch (const FileError& failure) {
         throw std::runtime_error("cannot open the log file " + path_ + ": " + failure.what());
     }
     if (place_.foreign_link)
-        throw std::runtime_error("refusing to open the log file " + path_ + ": " + place_.link_refusal.text("it"));
+        throw std::runtime_error("refusing to open the log file " + path_ + ": " + place_.link_refusal.text_and_mend("it", Purpose::Log));
     if (place_.absent)
         throw std::runtime_error("cannot open the log file " + path_ + ": " + std::strerror(ENOENT));
     // Opened for reading (never O_PATH), so it can carry the lock.
@@ -199,17 +141,19 @@ void LogFile::open_current() {
         if (error == ELOOP)
             throw std::runtime_error("refusing to open the log file " + path_ + ": " + Refused{Why::Link, Role::Link}.text("it"));
         throw std::runtime_error("cannot open the log file " + path_ + ": " +
-                                 file_denial(error, place_.folder, place_.actor, place_.name, folder_));
+                                 denial_of_entry(error, place_.folder, place_.actor, place_.name, path_).text(path_, Purpose::Log));
     }
     struct stat info {};
     if (fstat(file.get(), &info) != 0) throw std::runtime_error("cannot open the log file " + path_ + ": " + reason());
     if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode))
-        throw std::runtime_error("refusing to open the log file " + path_ + ": it is not a regular file");
+        throw std::runtime_error("refusing to open the log file " + path_ + ": " + Refused{Why::NotRegular, Role::LogFile}.text("it"));
     // A second name is no refusal: the file is turned over before its first line (write_line).
     const Verdict verdict = judge_entry(file.get(), info, Role::LogFile);
-    if (verdict.refused() && verdict.refusal != Why::SecondName)
-        throw std::runtime_error("refusing to open the log file " + path_ + ": " +
-                                 Refused{verdict.refusal, Role::LogFile, info.st_uid}.text("it") + way_out(holder_of(folder_)));
+    if (verdict.refused() && verdict.refusal != Why::SecondName) {
+        Refused refused{verdict.refusal, Role::LogFile, info.st_uid};
+        refused.way = way_out_of(place_.folder, place_.name, path_);
+        throw std::runtime_error("refusing to open the log file " + path_ + ": " + refused.text("it", Purpose::Log));
+    }
     device_ = S_ISCHR(info.st_mode);
     vetted_ = false;
     if (!device_) fcntl(file.get(), F_SETFL, O_APPEND);
@@ -229,11 +173,13 @@ bool LogFile::turned_over() const {
 void LogFile::rotate() {
     const int folder = place_.folder;
     // Under sudo a backup of a third account's stays as it is, and so the log is not turned over.
-    try {
-        for (int number = 1; number <= BACKUPS; ++number)
-            check_entry_to_replace(folder, backup_name(number), folder_ + "/" + backup_name(number));
-    } catch (const FileError& refusal) {
-        throw std::runtime_error(std::string("cannot turn the log file over: ") + refusal.what());
+    for (int number = 1; number <= BACKUPS; ++number) {
+        const std::string shown = folder_ + "/" + backup_name(number);
+        try {
+            check_entry_to_replace(folder, backup_name(number), shown);
+        } catch (const FileError& refusal) {
+            throw std::runtime_error("cannot turn the log file over: " + refusal.refused().text(shown, Purpose::Log));
+        }
     }
     // Where the user who ran sudo chose the names, the kernel judges the turn-over with their rights.
     const ActingAs as(place_.actor);

@@ -30,16 +30,12 @@ public:
     // Under sudo, from the first folder on the way the invoking user may write, the folder and
     // the file are opened, made and turned over with that user's rights.
     // Throws std::runtime_error ("refusing to open the log file <path>: ...", "cannot open the
-    // log file <path>: ...", and the same for the log folder), every refusal worded by
-    // refusal_text. Where the log, or the log folder or its folder, is owned by another account
-    // than the identity that acted there (under sudo, the user where their rights act; else the
-    // running account: root's own entry stops the user's rights too), the message names its
-    // owner ("it is owned by uid <n>", "its folder is owned by uid <n>") and ends "; move
-    // <real path of folder>/ away to start a new log" where the identity acting in the folder
-    // holding it may move it (may_make_entries, sticky_allows), else "; run sagrin from a
-    // folder you may write". The acting identity's own entry gives the kernel's reason ("cannot
-    // open the log file <path>: Permission denied"), and a log folder that cannot be made says
-    // "cannot create it in <real path of its folder>: <reason>" and the latter way out.
+    // log file <path>: ...", and the same for the log folder), every refusal and its way out worded
+    // by the file rules' one formatter (denial_of_entry, Refused::text with Purpose::Log): whose
+    // entry stands in the way ("it is owned by uid <n>", "its folder is owned by uid <n>") and what
+    // the operator may do ("move <real path> away to start a new log", "chmod u+w <folder>, then
+    // move ...", "run sagrin from another folder"); the acting identity's own entry gives the
+    // kernel's reason.
     explicit LogFile(const std::string& folder);
     ~LogFile();
     LogFile(const LogFile&) = delete;

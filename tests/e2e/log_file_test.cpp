@@ -182,7 +182,7 @@ TEST(LogFile, ALockHeldElsewhereHoldsUpARunAFewSecondsInAll) {
 }
 
 // Where start-up cannot open the log, it names what stands in the way and a way out the account
-// can take: moving logs/ away only where it may move it, else running from a folder it may write.
+// can take: moving logs/ away only where it may move it, else running from another folder.
 TEST(LogFile, StartUpSaysAWayOutTheAccountCanTake) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folders away and to play another account";
     const Account nobody{unprivileged::NOBODY, unprivileged::NOBODY};
@@ -192,10 +192,9 @@ TEST(LogFile, StartUpSaysAWayOutTheAccountCanTake) {
         mode_t logs_mode;     // of a logs/ of STRANGER's, 0 for none
         std::string message;  // after "start-up failed: "; <work> stands for the working folder
     };
-    const std::string elsewhere = "; run sagrin from a folder you may write";
+    const std::string elsewhere = "; run sagrin from another folder";
     for (const Case& c : std::vector<Case>{
-             {"roots_folder_without_logs", 0755, 0,
-              "cannot open the log folder logs: cannot create it in <work>: Permission denied" + elsewhere},
+             {"roots_folder_without_logs", 0755, 0, "cannot open the log folder logs: its folder is owned by uid 0" + elsewhere},
              {"sticky_folder_anothers_logs", 01777, 0755,
               "cannot open the log file logs/sagrin.log: its folder is owned by uid 54321" + elsewhere},
              {"sticky_folder_anothers_closed_logs", 01777, 0700,

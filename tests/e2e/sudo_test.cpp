@@ -75,9 +75,13 @@ void expect_own_check_runs(const Sandbox& box, Account user) {
     EXPECT_EQ(lines_with(box.log(), "[check] running health sweep").size(), sweeps + 1);
 }
 
-std::string refusal_of(const fs::path& folder, uid_t owner) {
+const std::string RUN_ELSEWHERE = "; run sagrin from another folder";
+const std::string SAVE_ELSEWHERE = "; save it in another folder";
+
+// The refusal of another account's folder, and the way out the user can take.
+std::string refusal_of(const fs::path& folder, uid_t owner, const std::string& way = RUN_ELSEWHERE) {
     return "refusing to write in the folder " + fs::canonical(folder).string() + ": it is owned by uid " +
-           std::to_string(owner) + ", neither root nor the user who ran sudo";
+           std::to_string(owner) + ", neither root nor the user who ran sudo" + way;
 }
 
 class UnderSudo : public ::testing::Test {
@@ -299,7 +303,7 @@ TEST_P(RefusedBeforeTheSweep, NoRequestAndNothingWritten) {
     ProgramRun run = box.run(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_THAT(run.err, HasSubstr("\nsagrin: error: " + refusal_of(refused, unprivileged::NOBODY) + "\n"));
+    EXPECT_THAT(run.err, HasSubstr("\nsagrin: error: " + refusal_of(refused, unprivileged::NOBODY, c.typed ? SAVE_ELSEWHERE : RUN_ELSEWHERE) + "\n"));
     EXPECT_EQ(model.request_count(), 0u);
     EXPECT_THAT(lines_with(box.log(), "collector"), IsEmpty());
     EXPECT_EQ(entries_under(refused), before);
@@ -320,7 +324,7 @@ struct ForeseenCase {
     std::vector<std::string> args;  // "<shared>" stands for a sticky folder of root's, for all
     mode_t work_mode;               // of the user's working folder
     const char* reports;            // "roots", "closed" (the user's, 0555), or "" for none
-    std::string failure;            // after "sagrin: error: "
+    std::string failure;            // after "sagrin: error: "; <work> stands for the working folder's real path
 };
 
 using ForeseenBeforeTheSweep = UnderSudoTable<ForeseenCase>;
@@ -352,6 +356,8 @@ TEST_P(ForeseenBeforeTheSweep, NoRequestAndNothingWritten) {
         if (const auto at = failure.find("<shared>"); at != std::string::npos) failure.replace(at, 8, shared.path().string());
         args.push_back(arg);
     }
+    for (auto at = failure.find("<work>"); at != std::string::npos; at = failure.find("<work>"))
+        failure.replace(at, 6, fs::canonical(box.work()).string());
     ASSERT_EQ(::chmod(box.work().c_str(), c.work_mode), 0);
     // All but the log, which the run writes.
     const auto outside_logs = [&] {
@@ -372,13 +378,19 @@ TEST_P(ForeseenBeforeTheSweep, NoRequestAndNothingWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sudo, ForeseenBeforeTheSweep, ::testing::Values(
-    ForeseenCase{"roots reports diff", {"--diff"}, 0755, "roots", "cannot write reports/diff_baseline.json: Permission denied"},
-    ForeseenCase{"roots reports report", {"--report"}, 0755, "roots", "cannot write reports/sagrin_report.md: Permission denied"},
-    ForeseenCase{"closed reports diff", {"--diff"}, 0555, "closed", "cannot write reports/diff_baseline.json: Permission denied"},
-    ForeseenCase{"closed folder diff", {"--diff"}, 0555, "", "cannot create the folder reports: Permission denied"},
-    ForeseenCase{"closed folder report", {"--report", "made/r.md"}, 0555, "", "cannot create the folder made: Permission denied"},
+    ForeseenCase{"roots reports diff", {"--diff"}, 0755, "roots",
+                 "cannot write reports/diff_baseline.json: its folder is owned by uid 0; move <work>/reports/ away"},
+    ForeseenCase{"roots reports report", {"--report"}, 0755, "roots",
+                 "cannot write reports/sagrin_report.md: its folder is owned by uid 0; move <work>/reports/ away"},
+    ForeseenCase{"roots reports in their closed folder", {"--diff"}, 0555, "roots",
+                 "cannot write reports/diff_baseline.json: its folder is owned by uid 0; chmod u+w <work>, then move <work>/reports/ away"},
+    ForeseenCase{"closed reports diff", {"--diff"}, 0555, "closed",
+                 "cannot write reports/diff_baseline.json: Permission denied; chmod u+w <work>/reports mends it"},
+    ForeseenCase{"closed folder diff", {"--diff"}, 0555, "", "cannot create the folder reports: Permission denied; chmod u+w <work> mends it"},
+    ForeseenCase{"closed folder report", {"--report", "made/r.md"}, 0555, "",
+                 "cannot create the folder made: Permission denied; chmod u+w <work> mends it"},
     ForeseenCase{"roots report in sticky", {"--report", "<shared>/roots.md"}, 0755, "",
-                 "cannot write <shared>/roots.md: Operation not permitted"}),
+                 "cannot write <shared>/roots.md: it is owned by uid 0" + SAVE_ELSEWHERE}),
     NameFromWhat{});
 
 // A folder of root's where sudo runs: what root makes directly in it is the user's when the user
@@ -438,6 +450,7 @@ struct ThirdAccountCase {
     const char* what;
     const char* mode;
     bool link;  // the entry is their link to a file of theirs, not the file itself
+    std::string way;  // the way out; <work> stands for the working folder's real path
 };
 
 using ThirdAccountsEntry = UnderSudoTable<ThirdAccountCase>;
@@ -470,7 +483,9 @@ TEST_P(ThirdAccountsEntry, IsNeverReplaced) {
 
     ProgramRun run = box.run(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr("sagrin: error: refusing to replace " + shown + ": it is owned by uid 65534\n"));
+    std::string way = c.way;
+    if (const auto at = way.find("<work>"); at != std::string::npos) way.replace(at, 6, fs::canonical(box.work()).string());
+    EXPECT_THAT(run.err, HasSubstr("sagrin: error: refusing to replace " + shown + ": it is owned by uid 65534" + way + "\n"));
     EXPECT_EQ(model.request_count(), 0u);
     EXPECT_THAT(lines_with(box.log(), "collector"), IsEmpty());
     EXPECT_THAT(lines_with(box.log(), "[report]"), IsEmpty());
@@ -479,9 +494,10 @@ TEST_P(ThirdAccountsEntry, IsNeverReplaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sudo, ThirdAccountsEntry, ::testing::Values(
-    ThirdAccountCase{"typed report", "--report", false},
-    ThirdAccountCase{"typed report their link", "--report", true},
-    ThirdAccountCase{"baseline", "--diff", false}),
+    ThirdAccountCase{"typed report", "--report", false, SAVE_ELSEWHERE},
+    ThirdAccountCase{"typed report their link", "--report", true, SAVE_ELSEWHERE},
+    // The sticky rule keeps their baseline from the user, but reports/ stands in the user's folder.
+    ThirdAccountCase{"baseline", "--diff", false, "; move <work>/reports/ away"}),
     NameFromWhat{});
 
 // Another account's log stops an account's own run at start-up, naming whose it is and the way out.
@@ -490,6 +506,7 @@ struct ForeignLogCase {
     mode_t folder_mode;   // of root's logs/, left by an earlier version; 0: logs/ is the user's
     bool roots_log;       // logs/sagrin.log is root's 0600 file
     std::string refusal;
+    const char* moved;    // what the account may move away, under the working folder
 };
 
 using ForeignLog = UnderSudoTable<ForeignLogCase>;
@@ -507,14 +524,14 @@ TEST_P(ForeignLog, StopsStartUpNamingItsOwner) {
 
     ProgramRun run = box.run_as(NOBODY_ACCOUNT, {"--check"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "sagrin: start-up failed: " + c.refusal + "; move " + (fs::canonical(box.work()) / "logs").string() +
-                           "/ away to start a new log\n");
+    EXPECT_EQ(run.err, "sagrin: start-up failed: " + c.refusal + "; move " + (fs::canonical(box.work()) / c.moved).string() +
+                           " away to start a new log\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sudo, ForeignLog, ::testing::Values(
-    ForeignLogCase{"roots log", 0, true, "cannot open the log file logs/sagrin.log: it is owned by uid 0"},
-    ForeignLogCase{"roots folder", 0755, false, "cannot open the log file logs/sagrin.log: its folder is owned by uid 0"},
-    ForeignLogCase{"roots closed folder", 0700, false, "cannot open the log folder logs: it is owned by uid 0"}),
+    ForeignLogCase{"roots log", 0, true, "cannot open the log file logs/sagrin.log: it is owned by uid 0", "logs/sagrin.log"},
+    ForeignLogCase{"roots folder", 0755, false, "cannot open the log file logs/sagrin.log: its folder is owned by uid 0", "logs/"},
+    ForeignLogCase{"roots closed folder", 0700, false, "cannot open the log folder logs: it is owned by uid 0", "logs/"}),
     NameFromWhat{});
 
 // What the user's own identity may not use at start-up under sudo: root's logs/ or log (an
@@ -524,7 +541,7 @@ struct LogInTheirFolderCase {
     const char* what;
     mode_t work_mode;     // of the working folder, the user's unless `roots_work`
     bool roots_work;
-    const char* logs;     // whose logs/ stands there: "root", "user" or nullptr for none
+    const char* logs;     // whose logs/ stands there: "root", "user", "other" or nullptr for none
     mode_t logs_mode;
     const char* log;      // whose logs/sagrin.log stands there: "root" (0600), "user" (0400) or nullptr
     std::string message;  // after "start-up failed: "; <work> stands for the working folder's real path
@@ -536,7 +553,9 @@ TEST_P(LogInTheirFolder, IsWordedByWhoseItIs) {
     const LogInTheirFolderCase& c = GetParam();
     sudo_by(NOBODY_ACCOUNT, NOBODY_ACCOUNT);
     const Account root{0, 0};
-    auto owner = [&](const std::string& whose) { return whose == "root" ? root : NOBODY_ACCOUNT; };
+    auto owner = [&](const std::string& whose) {
+        return whose == "root" ? root : whose == "other" ? STRANGER_ACCOUNT : NOBODY_ACCOUNT;
+    };
     if (c.logs) {
         fs::create_directory(box / "logs");
         give(box / "logs", owner(c.logs));
@@ -551,7 +570,7 @@ TEST_P(LogInTheirFolder, IsWordedByWhoseItIs) {
     const std::map<std::string, std::string> before = entries_under(box.work());
     const fs::file_time_type written = c.log ? fs::last_write_time(box / "logs/sagrin.log") : fs::file_time_type{};
     std::string message = c.message;
-    if (const auto at = message.find("<work>"); at != std::string::npos)
+    for (auto at = message.find("<work>"); at != std::string::npos; at = message.find("<work>"))
         message.replace(at, 6, fs::canonical(box.work()).string());
 
     ProgramRun run = box.run({"--check"});
@@ -566,7 +585,6 @@ TEST_P(LogInTheirFolder, IsWordedByWhoseItIs) {
 }
 
 const std::string MOVE_LOGS = "; move <work>/logs/ away to start a new log";
-const std::string ELSEWHERE = "; run sagrin from a folder you may write";
 
 INSTANTIATE_TEST_SUITE_P(Sudo, LogInTheirFolder, ::testing::Values(
     LogInTheirFolderCase{"roots logs", 0755, false, "root", 0755, nullptr,
@@ -578,11 +596,16 @@ INSTANTIATE_TEST_SUITE_P(Sudo, LogInTheirFolder, ::testing::Values(
     LogInTheirFolderCase{"their read only log", 0755, false, "user", 0755, "user",
                          "cannot open the log file logs/sagrin.log: Permission denied"},
     LogInTheirFolderCase{"roots log in their closed folder", 0555, false, "user", 0755, "root",
-                         "cannot open the log file logs/sagrin.log: it is owned by uid 0" + ELSEWHERE},
+                         "cannot open the log file logs/sagrin.log: it is owned by uid 0; move <work>/logs/sagrin.log away to start a new log"},
+    LogInTheirFolderCase{"roots logs in their closed folder", 0555, false, "root", 0755, nullptr,
+                         "cannot open the log file logs/sagrin.log: its folder is owned by uid 0; chmod u+w <work>, then move <work>/logs/ away "
+                         "to start a new log"},
     LogInTheirFolderCase{"their closed folder without logs", 0555, false, nullptr, 0, nullptr,
-                         "cannot open the log folder logs: cannot create it in <work>: Permission denied" + ELSEWHERE},
+                         "cannot open the log folder logs: Permission denied; chmod u+w <work> mends it"},
+    LogInTheirFolderCase{"anothers logs in their folder", 0775, false, "other", 0755, nullptr,
+                         "refusing to write in the folder <work>/logs: it is owned by uid 54321, neither root nor the user who ran sudo" + MOVE_LOGS},
     LogInTheirFolderCase{"roots logs in roots sticky folder", 01777, true, "root", 0755, nullptr,
-                         "cannot open the log file logs/sagrin.log: its folder is owned by uid 0" + ELSEWHERE}),
+                         "cannot open the log file logs/sagrin.log: its folder is owned by uid 0" + RUN_ELSEWHERE}),
     NameFromWhat{});
 
 }  // namespace

@@ -525,9 +525,10 @@ protected:
 
     std::string path(const std::string& name) const { return name; }
     sagrin::Folder open(const std::string& name) const { return open_folder(name, Missing::Absent); }
+    // The test's folder is root's: the user can only go elsewhere.
     std::string refusal(const std::string& folder) const {
         return "refusing to write in the folder " + (dir / folder).string() +
-               ": it is owned by uid 65534, neither root nor the user who ran sudo";
+               ": it is owned by uid 65534, neither root nor the user who ran sudo; run sagrin from another folder";
     }
 
     TempDir dir;
@@ -674,7 +675,8 @@ TEST_F(UnderSudo, AThirdAccountsEntryIsNeverReplaced) {
     ASSERT_TRUE(unprivileged::make_link_owned_by(dir / "shared/file", dir / "shared/link", unprivileged::NOBODY));
     const sagrin::Folder shared = open("shared");
     for (const char* name : {"file", "link"}) {
-        const std::string refusal = std::string("refusing to replace ") + name + ": it is owned by uid 65534" + errno_text(EACCES);
+        const std::string refusal = std::string("refusing to replace ") + name +
+                                    ": it is owned by uid 65534; run sagrin from another folder" + errno_text(EACCES);
         EXPECT_EQ(failure_of([&] { replace_file_at(shared, name, "new", name); }), refusal);
         EXPECT_EQ(failure_of([&] { check_place_to_save(path("shared"), name, name); }), refusal);
     }
@@ -689,9 +691,10 @@ TEST_F(UnderSudo, AThirdAccountsEntryIsNeverReplaced) {
 
     // Root's file there is the kernel's to keep from the user: foreseen before the work, and refused at the save.
     dir.write("shared/roots", "old");
-    const std::string kept = "cannot write roots: Operation not permitted" + errno_text(EPERM);
-    EXPECT_EQ(failure_of([&] { check_place_to_save(path("shared"), "roots", "roots"); }), kept);
-    EXPECT_EQ(failure_of([&] { replace_file_at(shared, "roots", "new", "roots"); }), kept);
+    EXPECT_EQ(failure_of([&] { check_place_to_save(path("shared"), "roots", "roots"); }),
+              "cannot write roots: it is owned by uid 0; run sagrin from another folder" + errno_text(EPERM));
+    EXPECT_EQ(failure_of([&] { replace_file_at(shared, "roots", "new", "roots"); }),
+              "cannot write roots: Operation not permitted" + errno_text(EPERM));
     EXPECT_EQ(read_file(dir / "shared/roots"), "old");
     EXPECT_EQ(owner_of(dir / "shared/roots"), (Owner{0, ::getegid()}));
     EXPECT_EQ(entries(dir / "shared"), (std::vector<std::string>{"file", "link", "own", "roots"}));
@@ -740,15 +743,18 @@ TEST_F(UnderSudo, WhatTheUsersRightsWillRefuseIsForeseen) {
     fs::create_directory(dir / "user/closed");                 // the user's own, read-only
     ASSERT_EQ(::chown(path("user/closed").c_str(), USER, USER), 0);
     ASSERT_EQ(::chmod(path("user/closed").c_str(), 0555), 0);
-    const std::string denied = ": Permission denied" + errno_text(EACCES);
+    const std::string user = dir.path().string() + "/user";
+    const std::string roots_folder = ": its folder is owned by uid 0; move " + user + "/roots/ away" + errno_text(EACCES);
+    const std::string open_closed = ": Permission denied; chmod u+w " + user + "/closed mends it" + errno_text(EACCES);
     for (const Case& c : std::vector<Case>{
              {"their_folder", "user", "r.md", "no failure"},
-             {"roots_folder_in_theirs", "user/roots", "r.md", "cannot write r.md" + denied},
-             {"missing_in_roots_folder", "user/roots/new", "r.md", "cannot create the folder user/roots/new" + denied},
-             {"missing_in_their_closed_folder", "user/closed/new", "r.md", "cannot create the folder user/closed/new" + denied},
-             {"their_closed_folder", "user/closed", "r.md", "cannot write r.md" + denied},
+             {"roots_folder_in_theirs", "user/roots", "r.md", "cannot write r.md" + roots_folder},
+             {"missing_in_roots_folder", "user/roots/new", "r.md", "cannot create the folder user/roots/new" + roots_folder},
+             {"missing_in_their_closed_folder", "user/closed/new", "r.md", "cannot create the folder user/closed/new" + open_closed},
+             {"their_closed_folder", "user/closed", "r.md", "cannot write r.md" + open_closed},
+             // The sticky rule keeps root's file from them, but the folder holding it stands in theirs.
              {"roots_file_in_sticky", "user/shared", "roots.md",
-              "cannot write roots.md: Operation not permitted" + errno_text(EPERM)},
+              "cannot write roots.md: it is owned by uid 0; move " + user + "/shared/ away" + errno_text(EPERM)},
              {"new_file_in_sticky", "user/shared", "new.md", "no failure"},
              {"roots_own_folder", "roots", "r.md", "no failure"}}) {
         EXPECT_EQ(failure_of([&] { check_place_to_save(path(c.folder), c.name, c.name); }), c.failure) << c.what;

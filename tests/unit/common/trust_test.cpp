@@ -22,6 +22,8 @@ constexpr uid_t STRANGER = 54321;
 AccountFacts as_root() { return {0, std::nullopt, false, [](gid_t) { return false; }}; }
 AccountFacts as_alice() { return {ALICE, std::nullopt, false, [](gid_t gid) { return gid == ALICE_GROUP; }}; }
 AccountFacts under_sudo(bool may_write = false) { return {0, ALICE, may_write, [](gid_t) { return true; }}; }
+// Reached through a folder the user may write or owns.
+AccountFacts below_the_users() { return {0, ALICE, false, [](gid_t) { return true; }, Actor::SudoUser}; }
 
 // What an access ACL lets write under a mask that allows it, as the look-up gives it: entries
 // that only read, and an owning group's entry that writes, leave the facts as the mode bits give.
@@ -113,7 +115,9 @@ TEST(TrustVerdict, EachRolePassesItsRules) {
         {"replaced_entry_of_a_third", ReplacedEntry, entry(STRANGER, STRANGER, 0644), under_sudo(), Why::Owner, Actor::Running},
         {"replaced_entry_second_name", ReplacedEntry, entry(0, 0, 0644, 2), under_sudo(), Why::None, Actor::Running},
         {"written_folder_without_sudo", WrittenFolder, entry(STRANGER, STRANGER, 0755), as_root(), Why::None, Actor::Running},
-        {"written_folder_of_a_third", WrittenFolder, entry(STRANGER, STRANGER, 0777), under_sudo(true), Why::ForeignFolder, Actor::Running},
+        {"written_folder_of_a_third", WrittenFolder, entry(STRANGER, STRANGER, 0777), under_sudo(true), Why::ForeignFolder, Actor::SudoUser},
+        {"written_folder_of_a_third_closed", WrittenFolder, entry(STRANGER, STRANGER, 0755), under_sudo(false), Why::ForeignFolder, Actor::Running},
+        {"written_folder_roots_below_the_users", WrittenFolder, entry(0, 0, 0755), below_the_users(), Why::None, Actor::SudoUser},
         {"written_folder_the_user_may_write", WrittenFolder, entry(0, TEAM_GROUP, 02775), under_sudo(true), Why::None, Actor::SudoUser},
         {"written_folder_of_the_user", WrittenFolder, entry(ALICE, ALICE_GROUP, 0755), under_sudo(true), Why::None, Actor::SudoUser},
         {"written_folder_roots_alone", WrittenFolder, entry(0, 0, 0755), under_sudo(false), Why::None, Actor::Running},

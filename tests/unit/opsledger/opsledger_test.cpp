@@ -572,7 +572,7 @@ TEST_F(OpsledgerTest, RefusesAnotherAccountsLogFile) {
         FAIL() << "opened another account's file";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "refusing to open the log file " + log().string() + ": it is owned by uid 54321; move " +
-                                               (fs::canonical(dir_.path()) / "logs").string() + "/ away to start a new log");
+                                               (fs::canonical(dir_.path()) / "logs/sagrin.log").string() + " away to start a new log");
     }
     EXPECT_EQ(content(), theirs);
 
