@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -136,6 +137,10 @@ bool sudo_user_may_write(int folder_fd) {
 }
 
 int making_entries_error(int folder_fd, Actor actor) {
+    // Making an entry asks the mount first: the kernel's reason there is a read-only file system
+    // whoever may write the folder.
+    struct statvfs mount {};
+    if (::fstatvfs(folder_fd, &mount) == 0 && (mount.f_flag & ST_RDONLY)) return EROFS;
     const ActingAs as(actor);
     if (::syscall(SYS_faccessat2, folder_fd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
     const int error = errno;

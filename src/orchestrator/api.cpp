@@ -20,6 +20,7 @@ extern "C" const sagrin::orchestrator::OrchestratorApi* sagrin_orchestrator_api(
         &save_report,
         &sagrin::orchestrator::save_diff_baseline,
         &sagrin::orchestrator::load_diff_baseline,
+        &sagrin::orchestrator::check_report_place,
     };
     return &api;
 }

@@ -14,6 +14,7 @@ struct OrchestratorApi {
     std::string (*save_report)(const json& report, const std::string& filename);  // returns the path
     std::string (*save_diff_baseline)(const json& report);
     json (*load_diff_baseline)();                         // null when there is none
+    void (*check_report_place)(const std::string& filename);  // throws what saving it would refuse
 };
 
 }  // namespace sagrin::orchestrator

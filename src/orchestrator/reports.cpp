@@ -25,6 +25,8 @@ std::string save_report(const json& report, const std::string& filename) {
 
 std::string save_diff_baseline(const json& report) { return save_report(report, DIFF_BASELINE_FILE); }
 
+void check_report_place(const std::string& filename) { check_place_to_save(REPORTS_DIR, filename, path_of(filename)); }
+
 json load_diff_baseline() {
     const std::string path = path_of(DIFF_BASELINE_FILE);
     // What the save would refuse (another account's link at reports/, under sudo another

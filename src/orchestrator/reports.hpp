@@ -28,6 +28,11 @@ std::string save_report(const json& report, const std::string& filename = SYSTEM
 
 std::string save_diff_baseline(const json& report);
 
+// Throws, before any work, what saving reports/<filename> would refuse (check_place_to_save):
+// another account's link at reports/, and under sudo another account's folder or entry there, or
+// what the rights that will save may not do ("cannot write reports/<filename>: ...").
+void check_report_place(const std::string& filename);
+
 // The saved baseline; null when nothing exists at its path (a dangling link, a path that
 // cannot be searched) or the file holds only null. It is read only through links root or the
 // running user owns, and only when root, the running user or the user who ran sudo owns the

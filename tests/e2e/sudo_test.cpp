@@ -393,6 +393,45 @@ INSTANTIATE_TEST_SUITE_P(Sudo, ForeseenBeforeTheSweep, ::testing::Values(
                  "cannot write <shared>/roots.md: it is owned by uid 0" + SAVE_ELSEWHERE}),
     NameFromWhat{});
 
+// A question stops before its sweep and any model request (no classification either) where the
+// user's rights will refuse its saved envelope: root's reports/ left by a plain root run. The
+// failure names reports/, its owner and the way out; a chat session goes on after it.
+struct QuestionCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+};
+
+using QuestionBeforeTheSweep = UnderSudoTable<QuestionCase>;
+
+TEST_P(QuestionBeforeTheSweep, NoRequestAndNothingWritten) {
+    const QuestionCase& c = GetParam();
+    FakeResponsesServer model({FakeReply::text("{\"collectors\": [\"disk\"], \"out_of_scope\": false}"), FakeReply::text("an answer")});
+    sudo_by(NOBODY_ACCOUNT, NOBODY_ACCOUNT);
+    box.use_model(model.base_url());
+    fs::create_directory(box / "logs");
+    give(box / "logs", NOBODY_ACCOUNT);
+    fs::create_directory(box / "reports");
+    write_owned(box / "reports/system_report.json", "{\"question\": \"root's own\"}", {0, 0});
+    const std::string before = box.read("reports/system_report.json");
+
+    ProgramRun run = box.run(c.args, c.input);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("(couldn't collect system data: cannot write reports/system_report.json: its folder is owned by "
+                                   "uid 0; move " + fs::canonical(box.work()).string() + "/reports/ away)\n"));
+    EXPECT_EQ(model.request_count(), 0u);
+    EXPECT_THAT(lines_with(box.log(), "collector"), IsEmpty());
+    EXPECT_THAT(box.log(), Contains(HasSubstr("collection failed: cannot write reports/system_report.json: its folder is owned by uid 0")));
+    EXPECT_EQ(box.read("reports/system_report.json"), before);
+    EXPECT_EQ(owned(box / "reports/system_report.json").uid, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sudo, QuestionBeforeTheSweep, ::testing::Values(
+    QuestionCase{"ask", {"--ask", "how is it going?"}, "", 1},
+    QuestionCase{"chat", {"--chat"}, "how is it going?\nexit\n", 0}),
+    NameFromWhat{});
+
 // A folder of root's where sudo runs: what root makes directly in it is the user's when the user
 // may write the folder themselves, and root's otherwise.
 struct RootFolderCase {

@@ -4,8 +4,10 @@
 #include "cli/parts.hpp"
 #include "common/interrupt.hpp"
 #include "common/loader.hpp"
+#include "common/sudo_identity.hpp"
 #include "common/unicode.hpp"
 #include "opsledger/opsledger.hpp"
+#include "orchestrator/reports.hpp"
 #include "ui/sections.hpp"
 #include "ui/styles.hpp"
 
@@ -60,9 +62,12 @@ AskOutcome run_ask(const std::string& raw_question, const json& history, const s
     try {
         model = &load_llm();
         const orchestrator::OrchestratorApi& orchestration = load_orchestrator();
+        // Under sudo what the user's rights will refuse at the save stops the question before its
+        // sweep and any model request.
+        if (sudo_user()) orchestration.check_report_place(orchestrator::SYSTEM_REPORT_FILE);
         auto started = std::chrono::steady_clock::now();
         report = orchestration.build_report(question);
-        orchestration.save_report(report, "system_report.json");
+        orchestration.save_report(report, orchestrator::SYSTEM_REPORT_FILE);
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     } catch (const LoadError& failure) {
         std::string text = missing_dependency_text(failure.what());

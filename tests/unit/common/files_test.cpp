@@ -20,6 +20,8 @@
 #include <vector>
 #include <climits>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -761,6 +763,24 @@ TEST_F(UnderSudo, WhatTheUsersRightsWillRefuseIsForeseen) {
     }
     EXPECT_EQ(entries(dir / "user"), (std::vector<std::string>{"closed", "roots", "shared"}));
     EXPECT_EQ(read_file(dir / "user/shared/roots.md"), "root's");
+}
+
+// What is foreseen gives the reason the kernel would give: a folder of the user's on a read-only
+// file system says so, and no move or chmod mends it.
+TEST_F(UnderSudo, AReadOnlyFileSystemIsForeseenAsSuch) {
+    fs::create_directory(dir / "user/mounted");
+    const std::string result = unprivileged::in_child([&]() -> std::string {
+        const std::string mounted = (dir / "user/mounted").string();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(mounted.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, mounted.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return "skip";
+        return failure_of([&] { check_place_to_save(path("user/mounted"), "r.md", "r.md"); }) + "\n" +
+               failure_of([&] { check_place_to_save(path("user/mounted/new"), "r.md", "r.md"); });
+    });
+    if (result == "skip") GTEST_SKIP() << "needs a mount namespace of its own";
+    const std::string read_only = ": Read-only file system; run sagrin from another folder" + errno_text(EROFS);
+    EXPECT_EQ(result, "cannot write r.md" + read_only + "\ncannot create the folder user/mounted/new" + read_only);
 }
 
 // Settings are read with root's rights, also by a thread that has taken the user's.
