@@ -3,6 +3,7 @@
 #include "common/files.hpp"
 #include "opsledger/opsledger.hpp"
 
+#include <cerrno>
 #include <limits>
 
 #include <fcntl.h>
@@ -48,6 +49,11 @@ json load_diff_baseline() {
         // that may not be searched) counts as no baseline.
         struct stat info {};
         if (::fstatat(folder.get(), DIFF_BASELINE_FILE, &info, 0) != 0) return nullptr;
+        // Another account's baseline the acting rights may not read (root's, under sudo) says whose it is.
+        if (failure.error_number() == EACCES) {
+            const Refused why = denial_of_entry(EACCES, folder.get(), folder.actor(), DIFF_BASELINE_FILE, path);
+            throw FileError(path + ": " + why.text(path), EACCES, why);
+        }
         throw;
     }
     if (!text) return nullptr;

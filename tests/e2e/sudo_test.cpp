@@ -323,7 +323,7 @@ struct ForeseenCase {
     const char* what;
     std::vector<std::string> args;  // "<shared>" stands for a sticky folder of root's, for all
     mode_t work_mode;               // of the user's working folder
-    const char* reports;            // "roots", "closed" (the user's, 0555), or "" for none
+    const char* reports;            // "roots", "closed" (the user's, 0555), "theirs" (the user's, 0755), or "" for none
     std::string failure;            // after "sagrin: error: "; <work> stands for the working folder's real path
 };
 
@@ -341,10 +341,8 @@ TEST_P(ForeseenBeforeTheSweep, NoRequestAndNothingWritten) {
         fs::create_directory(box / "reports");
         for (const char* name : {"diff_baseline.json", "sagrin_report.md"})
             write_owned(box / "reports" / name, "{\"secret\": \"" + secret + "\"}", {0, 0});
-        if (c.reports == std::string("closed")) {
-            give(box / "reports", NOBODY_ACCOUNT);
-            ASSERT_EQ(::chmod((box / "reports").c_str(), 0555), 0);
-        }
+        if (c.reports != std::string("roots")) give(box / "reports", NOBODY_ACCOUNT);
+        if (c.reports == std::string("closed")) ASSERT_EQ(::chmod((box / "reports").c_str(), 0555), 0);
     }
     TempDir shared;
     ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
@@ -386,6 +384,9 @@ INSTANTIATE_TEST_SUITE_P(Sudo, ForeseenBeforeTheSweep, ::testing::Values(
                  "cannot write reports/diff_baseline.json: its folder is owned by uid 0; chmod u+w <work>, then move <work>/reports/ away"},
     ForeseenCase{"closed reports diff", {"--diff"}, 0555, "closed",
                  "cannot write reports/diff_baseline.json: Permission denied; chmod u+w <work>/reports mends it"},
+    // Root's baseline the user may not read, in a reports/ of theirs.
+    ForeseenCase{"roots baseline in their reports", {"--diff"}, 0755, "theirs",
+                 "reports/diff_baseline.json: it is owned by uid 0; move <work>/reports/diff_baseline.json away"},
     ForeseenCase{"closed folder diff", {"--diff"}, 0555, "", "cannot create the folder reports: Permission denied; chmod u+w <work> mends it"},
     ForeseenCase{"closed folder report", {"--report", "made/r.md"}, 0555, "",
                  "cannot create the folder made: Permission denied; chmod u+w <work> mends it"},

@@ -177,7 +177,7 @@ TEST_F(SavedReports, UnreadableBaselineFails) {
     fs::permissions(dir / "reports", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(dir / "reports/diff_baseline.json", fs::perms::none);
     EXPECT_EQ(unprivileged::run([] { return load_diff_baseline().dump(); }),
-              "failed: reports/diff_baseline.json: Permission denied");
+              "failed: reports/diff_baseline.json: it is owned by uid 0; run sagrin from another folder");
 }
 
 TEST_F(SavedReports, BaselineThatIsNotARegularFileFailsWithoutBlocking) {
