@@ -8,7 +8,7 @@ SAGRIN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 DEBIAN_PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ca-certificates
   nlohmann-json3-dev libpcre2-dev libcurl4-openssl-dev libutf8proc-dev libicu-dev
-  libacl1-dev
+  libacl1-dev acl
   libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
 )

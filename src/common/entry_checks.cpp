@@ -141,7 +141,7 @@ Refused detail::folder_refusal(int folder_fd, Role role) {
     const struct stat info = folder_status(folder_fd);
     const Verdict verdict = judge_entry(folder_fd, info, role);
     if (!verdict.refused()) return {};
-    return {verdict.refusal, role, info.st_uid, folder_path(folder_fd), verdict.entry};
+    return {verdict.refusal, role, info.st_uid, folder_path(folder_fd), verdict.entries};
 }
 
 Actor detail::actor_below(int folder_fd, Actor so_far) {

@@ -48,7 +48,7 @@ std::optional<std::string> read_regular(int folder_fd, const std::string& name, 
     if (trust) {
         const Role role = *trust == Trust::Steering ? Role::SettingsFile : Role::DataFile;
         const Verdict verdict = judge_entry(file.get(), info, role);
-        if (verdict.refused()) throw refused({verdict.refusal, role, info.st_uid, "", verdict.entry}, shown_path);
+        if (verdict.refused()) throw refused({verdict.refusal, role, info.st_uid, "", verdict.entries}, shown_path);
     }
     const std::string too_large = shown_path + " is larger than " + size_text(max_bytes);
     if (static_cast<std::size_t>(info.st_size) > max_bytes) throw FileError(too_large);

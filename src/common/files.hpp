@@ -42,13 +42,13 @@ std::optional<std::string> read_text_file_if_present(int folder_fd, const std::s
                                                      std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
 
 // As read_text_file_if_present, for a file the program takes as settings or data (`use`): read
-// only when the verdict for its role allows it (its owner, others' write, group write, an ACL
-// entry's write, a second name). Settings are read only from a folder the verdict allows too (a
+// only when the verdict for its role allows it (its owner, others' write, group write, ACL
+// entries' write, a second name). Settings are read only from a folder the verdict allows too (a
 // controlled folder: root's or the running user's, writable by no one else), since whoever may
 // write the folder may put any file of the same file system there. All is decided on the opened file and
 // folder; a symbolic link on the way is followed by the rule of open_folder.
 // Throws FileError as read_text_file does, and the refusals of refusal_text (common/trust.hpp),
-// with mend() set for group and ACL write.
+// with mend() set for group and ACL write (one mend removing every ACL entry that writes).
 std::optional<std::string> read_trusted_file_if_present(const std::string& path, Trust use,
                                                         std::size_t max_bytes = MAX_TEXT_FILE_BYTES);
 

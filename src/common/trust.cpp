@@ -1,6 +1,7 @@
 #include "common/trust.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -49,6 +50,12 @@ Verdict judge_written_folder(const EntryFacts& folder, const AccountFacts& accou
     return {folder.uid != 0 && !theirs ? Why::ForeignFolder : Why::None, actor};
 }
 
+std::string entries_text(const std::vector<AclEntry>& entries, const std::string& separator) {
+    std::string text;
+    for (const AclEntry& entry : entries) text += (text.empty() ? "" : separator) + entry.text();
+    return text;
+}
+
 }  // namespace
 
 Verdict judge(const EntryFacts& entry, Role role, const AccountFacts& accounts) {
@@ -66,12 +73,13 @@ Verdict judge(const EntryFacts& entry, Role role, const AccountFacts& accounts) 
         };
         if (rules.acl_write) {
             if (entry.acl_unread) return {Why::AclWrite};
+            std::vector<AclEntry> writing;
             // Root, the running account and the owner may write whatever the entry says.
             for (uid_t uid : entry.acl_users)
-                if (uid != 0 && uid != accounts.running && uid != entry.uid)
-                    return {Why::AclWrite, Actor::Running, {AclEntry::Kind::User, uid}};
+                if (uid != 0 && uid != accounts.running && uid != entry.uid) writing.push_back({AclEntry::Kind::User, uid});
             for (gid_t gid : entry.acl_groups)
-                if (foreign_group(gid)) return {Why::AclWrite, Actor::Running, {AclEntry::Kind::Group, gid}};
+                if (foreign_group(gid)) writing.push_back({AclEntry::Kind::Group, gid});
+            if (!writing.empty()) return {Why::AclWrite, Actor::Running, std::move(writing)};
         }
         if (rules.group_write && entry.owning_group_writes && foreign_group(entry.gid)) return {Why::GroupWrite};
     }
@@ -79,15 +87,14 @@ Verdict judge(const EntryFacts& entry, Role role, const AccountFacts& accounts) 
     return {};
 }
 
-std::string AclEntry::text() const {
-    if (kind == Kind::None) return "";
-    return (kind == Kind::User ? "u:" : "g:") + std::to_string(id);
-}
+std::string AclEntry::text() const { return (kind == Kind::User ? "u:" : "g:") + std::to_string(id); }
 
 std::string refusal_text(Why why, Role role, uid_t owner, const std::string& shown, const std::string& folder,
-                         const AclEntry& entry) {
+                         const std::vector<AclEntry>& entries) {
     const std::string owned = "owned by uid " + std::to_string(owner);
-    const std::string through_acl = entry.kind == AclEntry::Kind::None ? "through its ACL" : "through its ACL entry " + entry.text();
+    const std::string through_acl =
+        entries.empty() ? "through its ACL"
+                        : (entries.size() == 1 ? "through its ACL entry " : "through its ACL entries ") + entries_text(entries, ", ");
     if (why == Why::Link) return shown + " is a symbolic link";
     if (why == Why::NotRegular) return shown + " is not a regular file";
     if (role == Role::WrittenFolder)
@@ -135,10 +142,10 @@ std::string way_out_text(const WayOut& way, Purpose purpose) {
     return "";
 }
 
-std::string mend_text(Why why, const std::string& path, const AclEntry& entry) {
+std::string mend_text(Why why, const std::string& path, const std::vector<AclEntry>& entries) {
     if (why == Why::GroupWrite) return "chmod g-w " + path + " mends it";
-    // An ACL that could not be read shows no entry to remove.
-    if (why == Why::AclWrite && entry.kind != AclEntry::Kind::None) return "setfacl -x " + entry.text() + " " + path + " mends it";
+    // An ACL that could not be read shows no entry to remove; setfacl -x removes a comma-separated list at once.
+    if (why == Why::AclWrite && !entries.empty()) return "setfacl -x " + entries_text(entries, ",") + " " + path + " mends it";
     return "";
 }
 

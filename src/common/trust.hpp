@@ -42,10 +42,10 @@ struct EntryFacts {
     bool owning_group_writes = true;   // the owning group's entry grants write, where the group bits do
 };
 
-// An access ACL entry a refusal names, in setfacl's short form: "u:<uid>" or "g:<gid>"; "" for none.
+// An access ACL entry a refusal names, in setfacl's short form: "u:<uid>" or "g:<gid>".
 struct AclEntry {
-    enum class Kind { None, User, Group };
-    Kind kind = Kind::None;
+    enum class Kind { User, Group };
+    Kind kind = Kind::User;
     unsigned id = 0;
     std::string text() const;
 };
@@ -58,8 +58,8 @@ enum class Why { None, Owner, OthersWrite, GroupWrite, AclWrite, SecondName, For
 
 struct Verdict {
     Why refusal = Why::None;
-    Actor actor = Actor::Running;  // for a WrittenFolder: whose rights reach it, and write in it if allowed
-    AclEntry entry{};              // for AclWrite: the entry that grants it, when the ACL was read
+    Actor actor = Actor::Running;     // for a WrittenFolder: whose rights reach it, and write in it if allowed
+    std::vector<AclEntry> entries{};  // for AclWrite: every entry that grants it, in ACL order, when the ACL was read
     bool refused() const { return refusal != Why::None; }
 };
 
@@ -82,11 +82,12 @@ Verdict judge(const EntryFacts& entry, Role role, const AccountFacts& accounts);
 
 // The sentence for a refused entry: `shown` names the entry as the operator typed it, `folder`
 // the real path of the folder it stands in (for the folder roles), `owner` the owner fstat gave,
-// `entry` the ACL entry that grants write (for AclWrite).
+// `entries` the ACL entries that grant write (for AclWrite).
 // "<shown> is owned by uid <n>", "<shown> is writable by others", "<shown> is writable by its
-// group", "<shown> is writable by another account through its ACL entry u:<uid>" (or "g:<gid>",
-// or no entry where the ACL could not be read), "<shown> has more than one name"; for a link
-// "<shown> is a symbolic link owned by uid <n>" (or "with more than one name");
+// group", "<shown> is writable by another account through its ACL entry u:<uid>" (or "g:<gid>";
+// "through its ACL entries u:<uid>, g:<gid>" for several; no entry where the ACL could not be
+// read), "<shown> has more than one name"; for a link "<shown> is a symbolic link owned by uid
+// <n>" (or "with more than one name");
 // "<shown> is a symbolic link in <folder>, a folder <clause>" and "<shown> is in <folder>, a
 // folder <clause>", the clause "owned by uid <n>", "others may write", "its group may write" or
 // "another account may write through its ACL entry u:<uid>" (likewise); "refusing to write in the
@@ -94,12 +95,13 @@ Verdict judge(const EntryFacts& entry, Role role, const AccountFacts& accounts);
 // replace <shown>: it is owned by uid <n>" for a ReplacedEntry; and "<shown> is a symbolic link"
 // for Why::Link; "<shown> is not a regular file" for Why::NotRegular.
 std::string refusal_text(Why why, Role role, uid_t owner, const std::string& shown, const std::string& folder = "",
-                         const AclEntry& entry = {});
+                         const std::vector<AclEntry>& entries = {});
 
-// How the operator mends a refusal of group write, or of ACL write through `entry`, on `path`:
-// "chmod g-w <path> mends it", "setfacl -x u:<uid> <path> mends it"; "" for any other, an ACL
-// that could not be read among them.
-std::string mend_text(Why why, const std::string& path, const AclEntry& entry = {});
+// How the operator mends a refusal of group write, or of ACL write through `entries`, on `path`:
+// "chmod g-w <path> mends it", "setfacl -x u:<uid> <path> mends it" (for several, one mend that
+// removes them all: "setfacl -x u:<uid>,g:<gid> <path> mends it"); "" for any other, an ACL that
+// could not be read among them.
+std::string mend_text(Why why, const std::string& path, const std::vector<AclEntry>& entries = {});
 
 // A way out of a refusal that the operator can take with the rights that were refused: move the
 // entry away, open a folder of their own with chmod u+w (and then move the entry), or go elsewhere.
@@ -132,16 +134,16 @@ struct Refused {
     Why why = Why::None;
     Role role = Role::Link;
     uid_t owner = 0;
-    std::string folder{};  // the real path of the folder at fault, for the folder roles
-    AclEntry entry{};      // the ACL entry that grants write, for AclWrite
-    int error = 0;         // for Denied: what the kernel said
-    Whose whose = Whose::Own;  // for Denied
+    std::string folder{};             // the real path of the folder at fault, for the folder roles
+    std::vector<AclEntry> entries{};  // the ACL entries that grant write, for AclWrite
+    int error = 0;                    // for Denied: what the kernel said
+    Whose whose = Whose::Own;         // for Denied
     WayOut way{};
     std::string text(const std::string& shown, Purpose purpose = Purpose::Save) const {
-        return (why == Why::Denied ? denial_text(whose, error, owner) : refusal_text(why, role, owner, shown, folder, entry)) +
+        return (why == Why::Denied ? denial_text(whose, error, owner) : refusal_text(why, role, owner, shown, folder, entries)) +
                way_out_text(way, purpose);
     }
-    std::string mend(const std::string& shown) const { return mend_text(why, folder.empty() ? shown : folder, entry); }
+    std::string mend(const std::string& shown) const { return mend_text(why, folder.empty() ? shown : folder, entries); }
     // text, and after it the mend where there is one.
     std::string text_and_mend(const std::string& shown, Purpose purpose = Purpose::Save) const {
         const std::string how = mend(shown);

@@ -1,6 +1,7 @@
 // A .env that its group may write, for an ordinary account whose accounts and groups the test
 // declares: loaded only when the group is beyond doubt the account's own, and at little cost in
-// reads of the account files. An ACL entry counts for the write it grants.
+// reads of the account files. An ACL entry counts for the write it grants, and the mend printed
+// removes every entry that writes.
 
 #include "e2e/sandbox.hpp"
 #include "support/access_acl.hpp"
@@ -11,7 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -31,18 +35,31 @@ const std::string GROUP_MAY_WRITE_FILE = ".env is writable by its group; chmod g
 std::string group_may_write_folder(const std::string& folder) {
     return ".env is in " + folder + ", a folder its group may write; chmod g-w " + folder + " mends it";
 }
-const std::string ACL_GRANTS_FILE =
-    ".env is writable by another account through its ACL entry u:42002; setfacl -x u:42002 .env mends it";
-std::string acl_grants_folder(const std::string& folder) {
-    return ".env is in " + folder + ", a folder another account may write through its ACL entry u:42002; setfacl -x u:42002 " +
-           folder + " mends it";
+// What an ACL entry of bob's lets him do with the .env or its folder; his group's entry may write too.
+enum class BobsEntry { None, Reads, Writes, WritesWithHisGroup };
+
+// How the refusal names the entries that write, and how its mend lists them.
+struct AclWords {
+    std::string named;
+    std::string removed;
+};
+AclWords acl_words(BobsEntry acl) {
+    if (acl == BobsEntry::WritesWithHisGroup) return {"entries u:42002, g:42002", "u:42002,g:42002"};
+    return {"entry u:42002", "u:42002"};
+}
+std::string acl_grants_file(BobsEntry acl) {
+    const AclWords words = acl_words(acl);
+    return ".env is writable by another account through its ACL " + words.named + "; setfacl -x " + words.removed +
+           " .env mends it";
+}
+std::string acl_grants_folder(const std::string& folder, BobsEntry acl) {
+    const AclWords words = acl_words(acl);
+    return ".env is in " + folder + ", a folder another account may write through its ACL " + words.named + "; setfacl -x " +
+           words.removed + " " + folder + " mends it";
 }
 
 constexpr uid_t ALICE = 42001, BOB = 42002;
 constexpr gid_t ALICES = 42001, BOBS = 42002, DOMAIN_USERS = 42100, USERS = 42101;
-
-// What an ACL entry of bob's lets him do with the .env or its folder.
-enum class BobsEntry { None, Reads, Writes };
 
 // How alice's accounts look: she runs as uid ALICE with `primary`, the group of what she makes.
 struct AccountSetup {
@@ -76,6 +93,7 @@ const AccountSetup SETUPS[] = {
     // `setfacl -m u:bob:r` (r-x on the folder) on alice's own: bob reads, and her group writes.
     {"acl_named_user_reads", ALICE_AND_BOB, ALICES, BobsEntry::Reads, true},
     {"acl_named_user", ALICE_AND_BOB, ALICES, BobsEntry::Writes, false},
+    {"acl_named_user_and_group", ALICE_AND_BOB, ALICES, BobsEntry::WritesWithHisGroup, false},
 };
 
 struct GroupWriteCase {
@@ -134,33 +152,58 @@ TEST_P(DotenvGroupWrite, IsLoadedOnlyWhenTheGroupIsTheAccountsOwn) {
     give_to_alice(box, setup.primary, c.folder ? 0644 : 0664, c.folder ? 0775 : 0755);
     if (HasFatalFailure()) return;
     const std::string folder = fs::canonical(box.work()).string();
+    const bool acl_writes = setup.acl == BobsEntry::Writes || setup.acl == BobsEntry::WritesWithHisGroup;
     if (setup.acl != BobsEntry::None) {
-        // The folder's entry lets bob search it too.
-        const unsigned bits = (setup.acl == BobsEntry::Writes ? 6 : 4) | (c.folder ? 1 : 0);
-        const std::string refused = access_acl::grant(c.folder ? folder : (box / ".env").string(), BOB, bits);
+        // The folder's entries let bob search it too.
+        const unsigned bits = (acl_writes ? 6 : 4) | (c.folder ? 1 : 0);
+        std::vector<access_acl::Named> named{access_acl::user(BOB, bits)};
+        if (setup.acl == BobsEntry::WritesWithHisGroup) named.push_back(access_acl::group(BOBS, bits));
+        const std::string refused = access_acl::grant(c.folder ? folder : (box / ".env").string(), named);
         if (!refused.empty()) GTEST_SKIP() << refused;
     }
     ASSERT_EQ(owned(c.folder ? box.work() : box / ".env").mode, c.folder ? 0775u : 0664u);
 
-    const account_files::Outcome outcome =
-        account_files::run(setup.accounts, [&] { return ask_as_alice(box, setup.accounts, setup.primary); });
-    if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
-    const json run = json::parse(outcome.answer, nullptr, false);
-    ASSERT_TRUE(run.is_object()) << outcome.answer;
-    const std::string err = run.value("err", "");
-    if (setup.loaded) {
+    const auto ask = [&] {
+        const account_files::Outcome outcome =
+            account_files::run(setup.accounts, [&] { return ask_as_alice(box, setup.accounts, setup.primary); });
+        return outcome.skipped.empty() ? json::parse(outcome.answer, nullptr, false) : json(outcome.skipped);
+    };
+    // The log's lines from `logged_before` on are the run's.
+    const auto expect_loaded = [&](const json& run, std::size_t logged_before) {
+        const std::string err = run.value("err", "");
         EXPECT_EQ(run.value("status", -1), 0) << err;
         EXPECT_EQ(run.value("keys", json::array()), json::array({"Bearer sk-from-dotenv"})) << err;
-        EXPECT_THAT(box.log(), Not(Contains(HasSubstr(".env not loaded"))));
+        const std::vector<std::string> log = box.log();
+        EXPECT_THAT(std::vector(log.begin() + static_cast<std::ptrdiff_t>(std::min(logged_before, log.size())), log.end()),
+                    Not(Contains(HasSubstr(".env not loaded"))));
         EXPECT_THAT(err, Not(HasSubstr(".env")));
-        return;
-    }
+    };
+    const json run = ask();
+    if (run.is_string()) GTEST_SKIP() << run.get<std::string>();
+    ASSERT_TRUE(run.is_object()) << run.dump();
+    if (setup.loaded) return expect_loaded(run, 0);
+    const std::string err = run.value("err", "");
     EXPECT_EQ(run.value("keys", json::array()), json::array()) << ".env was loaded";
     EXPECT_EQ(run.value("status", -1), 1) << err;
-    const std::string refusal = setup.acl == BobsEntry::Writes ? (c.folder ? acl_grants_folder(folder) : ACL_GRANTS_FILE)
-                                          : (c.folder ? group_may_write_folder(folder) : GROUP_MAY_WRITE_FILE);
+    const std::string refusal = acl_writes ? (c.folder ? acl_grants_folder(folder, setup.acl) : acl_grants_file(setup.acl))
+                                           : (c.folder ? group_may_write_folder(folder) : GROUP_MAY_WRITE_FILE);
     EXPECT_THAT(err, HasSubstr("sagrin: .env not loaded: " + refusal + "\n"));
     EXPECT_THAT(box.log(), Contains("WARNING .env not loaded: " + refusal));
+    if (!acl_writes) return;
+
+    // The mend printed, run where alice asked, leaves what her own group may write: the next run loads it.
+    const std::size_t mend_at = err.find("; setfacl -x ");
+    ASSERT_NE(mend_at, std::string::npos) << err;
+    const std::string mend = err.substr(mend_at + 2, err.find(" mends it", mend_at) - mend_at - 2);
+    ProgramOptions in_work;
+    in_work.cwd = box.work();
+    const ProgramRun mended = run_program({"/bin/sh", "-c", mend}, in_work);
+    if (mended.status == 127) GTEST_SKIP() << "setfacl is not installed (Debian's acl package)";
+    ASSERT_EQ(mended.status, 0) << mend << ": " << mended.err;
+    const std::size_t logged = box.log().size();
+    const json again = ask();
+    ASSERT_TRUE(again.is_object()) << again.dump();
+    expect_loaded(again, logged);
 }
 
 INSTANTIATE_TEST_SUITE_P(, DotenvGroupWrite, ::testing::ValuesIn(group_write_cases()), NameFromWhat{});

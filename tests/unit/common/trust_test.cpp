@@ -50,7 +50,7 @@ struct VerdictCase {
     AccountFacts accounts;
     Why refusal;
     Actor actor;
-    std::string entry = "";  // the ACL entry the refusal names
+    std::vector<std::string> entries{};  // the ACL entries the refusal names
 };
 
 TEST(TrustVerdict, EachRolePassesItsRules) {
@@ -65,15 +65,22 @@ TEST(TrustVerdict, EachRolePassesItsRules) {
         {"settings_team_may_write", SettingsFile, entry(ALICE, TEAM_GROUP, 0664), as_alice(), Why::GroupWrite, Actor::Running},
         {"settings_roots_group_may_write", SettingsFile, entry(0, 0, 0664), as_root(), Why::GroupWrite, Actor::Running},
         {"settings_acl_user_writes", SettingsFile, entry(ALICE, ALICE_GROUP, 0664, 1, users_write({STRANGER})), as_alice(), Why::AclWrite,
-         Actor::Running, "u:54321"},
+         Actor::Running, {"u:54321"}},
         {"settings_acl_names_who_may_write_anyway", SettingsFile, entry(0, ALICE_GROUP, 0664, 1, users_write({0, ALICE})), as_alice(),
          Why::None, Actor::Running},
         {"settings_acl_own_group_writes", SettingsFile, entry(ALICE, ALICE_GROUP, 0664, 1, groups_write({ALICE_GROUP})), as_alice(),
          Why::None, Actor::Running},
         {"settings_acl_own_group_writes_for_root", SettingsFile, entry(0, 0, 0664, 1, groups_write({ALICE_GROUP})), as_root(),
-         Why::AclWrite, Actor::Running, "g:1001"},
+         Why::AclWrite, Actor::Running, {"g:1001"}},
         {"settings_acl_team_writes", SettingsFile, entry(ALICE, ALICE_GROUP, 0664, 1, groups_write({ALICE_GROUP, TEAM_GROUP})),
-         as_alice(), Why::AclWrite, Actor::Running, "g:2000"},
+         as_alice(), Why::AclWrite, Actor::Running, {"g:2000"}},
+        {"settings_acl_user_and_team_write", SettingsFile, entry(ALICE, ALICE_GROUP, 0664, 1, {.users = {STRANGER}, .groups = {TEAM_GROUP}}),
+         as_alice(), Why::AclWrite, Actor::Running, {"u:54321", "g:2000"}},
+        {"settings_acl_names_only_who_counts", SettingsFile,
+         entry(ALICE, ALICE_GROUP, 0664, 1, {.users = {ALICE, STRANGER}, .groups = {ALICE_GROUP, TEAM_GROUP}}), as_alice(),
+         Why::AclWrite, Actor::Running, {"u:54321", "g:2000"}},
+        {"folder_of_settings_acl_users_write", SettingsFolder, entry(0, 0, 0775, 2, users_write({STRANGER, 0, ALICE})), as_root(),
+         Why::AclWrite, Actor::Running, {"u:54321", "u:1001"}},
         {"settings_acl_owning_team_reads", SettingsFile, entry(ALICE, TEAM_GROUP, 0664, 1, OWNING_GROUP_READS), as_alice(), Why::None,
          Actor::Running},
         {"settings_acl_mask_without_write", SettingsFile, entry(ALICE, TEAM_GROUP, 0644, 1, users_write({STRANGER})), as_alice(),
@@ -82,11 +89,11 @@ TEST(TrustVerdict, EachRolePassesItsRules) {
         {"settings_second_name", SettingsFile, entry(0, 0, 0644, 2), as_root(), Why::SecondName, Actor::Running},
         {"folder_of_settings_team_may_write", SettingsFolder, entry(ALICE, TEAM_GROUP, 0775), as_alice(), Why::GroupWrite, Actor::Running},
         {"folder_of_settings_acl_team_writes", SettingsFolder, entry(ALICE, ALICE_GROUP, 0775, 2, groups_write({TEAM_GROUP})),
-         as_alice(), Why::AclWrite, Actor::Running, "g:2000"},
+         as_alice(), Why::AclWrite, Actor::Running, {"g:2000"}},
         {"folder_of_settings_acl_unread", SettingsFolder, entry(ALICE, ALICE_GROUP, 0775, 2, UNREAD), as_alice(), Why::AclWrite,
          Actor::Running},
         {"folder_of_link_acl_user_writes", LinkFolder, entry(0, 0, 0775, 2, users_write({STRANGER})), as_root(), Why::AclWrite,
-         Actor::Running, "u:54321"},
+         Actor::Running, {"u:54321"}},
         {"folder_of_settings_many_links", SettingsFolder, entry(0, 0, 0755, 7), as_root(), Why::None, Actor::Running},
         {"folder_of_link_others_may_write", LinkFolder, entry(0, 0, 01777), as_root(), Why::OthersWrite, Actor::Running},
         {"folder_of_link_of_the_sudo_user", LinkFolder, entry(ALICE, ALICE_GROUP, 0755), under_sudo(), Why::Owner, Actor::Running},
@@ -98,7 +105,7 @@ TEST(TrustVerdict, EachRolePassesItsRules) {
         {"data_of_another_account", DataFile, entry(STRANGER, STRANGER, 0600), under_sudo(), Why::Owner, Actor::Running},
         {"data_group_may_write", DataFile, entry(0, 0, 0660), as_root(), Why::None, Actor::Running},
         {"data_acl_user_writes", DataFile, entry(0, 0, 0660, 1, users_write({STRANGER})), as_root(), Why::AclWrite, Actor::Running,
-         "u:54321"},
+         {"u:54321"}},
         {"data_acl_of_the_sudo_user_names_them", DataFile, entry(ALICE, ALICE_GROUP, 0660, 1, users_write({ALICE})), under_sudo(),
          Why::None, Actor::Running},
         {"data_acl_unread", DataFile, entry(0, 0, 0660, 1, UNREAD), as_root(), Why::AclWrite, Actor::Running},
@@ -127,7 +134,9 @@ TEST(TrustVerdict, EachRolePassesItsRules) {
         const Verdict verdict = judge(c.facts, c.role, c.accounts);
         EXPECT_EQ(verdict.refusal, c.refusal) << c.what;
         EXPECT_EQ(verdict.actor, c.actor) << c.what;
-        EXPECT_EQ(verdict.entry.text(), c.entry) << c.what;
+        std::vector<std::string> named;
+        for (const AclEntry& entry : verdict.entries) named.push_back(entry.text());
+        EXPECT_EQ(named, c.entries) << c.what;
     }
 }
 
@@ -156,7 +165,7 @@ struct SentenceCase {
     Role role;
     std::string sentence;
     std::string mend;
-    AclEntry entry = {};
+    std::vector<AclEntry> entries = {};
 };
 
 constexpr AclEntry STRANGERS_ENTRY{AclEntry::Kind::User, STRANGER};
@@ -169,9 +178,12 @@ TEST(TrustVerdict, RefusalsAreWordedInOnePlace) {
         {"file_others", Why::OthersWrite, DataFile, ".env is writable by others", ""},
         {"file_group", Why::GroupWrite, SettingsFile, ".env is writable by its group", "chmod g-w .env mends it"},
         {"file_acl_user", Why::AclWrite, SettingsFile, ".env is writable by another account through its ACL entry u:54321",
-         "setfacl -x u:54321 .env mends it", STRANGERS_ENTRY},
+         "setfacl -x u:54321 .env mends it", {STRANGERS_ENTRY}},
         {"file_acl_group", Why::AclWrite, DataFile, ".env is writable by another account through its ACL entry g:2000",
-         "setfacl -x g:2000 .env mends it", TEAMS_ENTRY},
+         "setfacl -x g:2000 .env mends it", {TEAMS_ENTRY}},
+        {"file_acl_user_and_group", Why::AclWrite, SettingsFile,
+         ".env is writable by another account through its ACL entries u:54321, g:2000", "setfacl -x u:54321,g:2000 .env mends it",
+         {STRANGERS_ENTRY, TEAMS_ENTRY}},
         {"file_acl_unread", Why::AclWrite, SettingsFile, ".env is writable by another account through its ACL", ""},
         {"file_second_name", Why::SecondName, DataFile, ".env has more than one name", ""},
         {"link_owner", Why::Owner, Link, ".env is a symbolic link owned by uid 54321", ""},
@@ -185,18 +197,21 @@ TEST(TrustVerdict, RefusalsAreWordedInOnePlace) {
         {"settings_folder_others", Why::OthersWrite, SettingsFolder, ".env is in /srv/x, a folder others may write", ""},
         {"settings_folder_acl_group", Why::AclWrite, SettingsFolder,
          ".env is in /srv/x, a folder another account may write through its ACL entry g:2000", "setfacl -x g:2000 /srv/x mends it",
-         TEAMS_ENTRY},
+         {TEAMS_ENTRY}},
+        {"settings_folder_acl_user_and_group", Why::AclWrite, SettingsFolder,
+         ".env is in /srv/x, a folder another account may write through its ACL entries u:54321, g:2000",
+         "setfacl -x u:54321,g:2000 /srv/x mends it", {STRANGERS_ENTRY, TEAMS_ENTRY}},
         {"settings_folder_acl_unread", Why::AclWrite, SettingsFolder,
          ".env is in /srv/x, a folder another account may write through its ACL", ""},
         {"link_folder_acl_user", Why::AclWrite, LinkFolder,
          ".env is a symbolic link in /srv/x, a folder another account may write through its ACL entry u:54321",
-         "setfacl -x u:54321 /srv/x mends it", STRANGERS_ENTRY},
+         "setfacl -x u:54321 /srv/x mends it", {STRANGERS_ENTRY}},
         {"written_folder", Why::ForeignFolder, WrittenFolder,
          "refusing to write in the folder /srv/x: it is owned by uid 54321, neither root nor the user who ran sudo", ""},
     };
     for (const SentenceCase& c : cases) {
         const bool in_folder = c.role == LinkFolder || c.role == SettingsFolder || c.role == WrittenFolder;
-        const Refused refused{c.why, c.role, STRANGER, in_folder ? "/srv/x" : "", c.entry};
+        const Refused refused{c.why, c.role, STRANGER, in_folder ? "/srv/x" : "", c.entries};
         EXPECT_EQ(refused.text(".env"), c.sentence) << c.what;
         EXPECT_EQ(refused.mend(".env"), c.mend) << c.what;
     }
