@@ -342,7 +342,9 @@ TEST_P(ForeseenBeforeTheSweep, NoRequestAndNothingWritten) {
         for (const char* name : {"diff_baseline.json", "sagrin_report.md"})
             write_owned(box / "reports" / name, "{\"secret\": \"" + secret + "\"}", {0, 0});
         if (c.reports != std::string("roots")) give(box / "reports", NOBODY_ACCOUNT);
-        if (c.reports == std::string("closed")) ASSERT_EQ(::chmod((box / "reports").c_str(), 0555), 0);
+        if (c.reports == std::string("closed")) {
+            ASSERT_EQ(::chmod((box / "reports").c_str(), 0555), 0);
+        }
     }
     TempDir shared;
     ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
