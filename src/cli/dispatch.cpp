@@ -19,6 +19,11 @@ int ask_status(const AskOutcome& outcome) {
     return 0;
 }
 
+int print_help() {
+    print_raw(help_text());
+    return 0;
+}
+
 int usage_failure(const std::string& message) {
     write_diagnostic(usage_line() + "\nsagrin: error: " + message + "\n");
     return 2;
@@ -26,9 +31,10 @@ int usage_failure(const std::string& message) {
 
 }  // namespace
 
-std::optional<int> refuse_before_start_up(const std::vector<std::string>& args) {
-    if (!sudo_user()) return std::nullopt;
+std::optional<int> settle_before_start_up(const std::vector<std::string>& args) {
+    if (!sudo_caller()) return std::nullopt;
     ParseResult parsed = parse_options(args);
+    if (std::holds_alternative<HelpRequested>(parsed)) return print_help();
     if (const auto* error = std::get_if<UsageError>(&parsed)) return usage_failure(error->message);
     if (const auto* options = std::get_if<Options>(&parsed))
         if (std::optional<std::string> message = sudo_usage_error(*options)) return usage_failure(*message);
@@ -37,10 +43,7 @@ std::optional<int> refuse_before_start_up(const std::vector<std::string>& args) 
 
 int main(const std::vector<std::string>& args) {
     ParseResult parsed = parse_options(args);
-    if (std::holds_alternative<HelpRequested>(parsed)) {
-        print_raw(help_text());
-        return 0;
-    }
+    if (std::holds_alternative<HelpRequested>(parsed)) return print_help();
     if (const auto* error = std::get_if<UsageError>(&parsed)) return usage_failure(error->message);
     const Options& options = std::get<Options>(parsed);
 
@@ -56,8 +59,7 @@ int main(const std::vector<std::string>& args) {
     if (options.report) return run_report(*options.report);
     if (options.collect) return run_collect(*options.collect);
     if (options.ask) return ask_status(run_ask(*options.ask));
-    print_raw(help_text());
-    return 0;
+    return print_help();
 }
 
 }  // namespace sagrin::cli

@@ -6,9 +6,10 @@
 
 namespace sagrin::cli {
 
-// Under sudo, a command line refused before anything is set up (any usage error, more than one
-// mode among them): writes the usage error and returns its exit status. Otherwise nullopt.
-std::optional<int> refuse_before_start_up(const std::vector<std::string>& args);
+// Under sudo (whatever account it runs as), a command line settled before anything is set up,
+// logged or made: help is printed, and any usage error (more than one mode among them) written;
+// returns the exit status. Otherwise nullopt.
+std::optional<int> settle_before_start_up(const std::vector<std::string>& args);
 
 // Parses the command line and runs exactly one mode; returns the exit status.
 int main(const std::vector<std::string>& args);

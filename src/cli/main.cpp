@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     sagrin::survive_signal(SIGXFSZ);
 
     std::vector<std::string> args(argv + 1, argv + argc);
-    // Before anything is set up: a refused command line leaves no trace.
-    if (std::optional<int> refused = sagrin::cli::refuse_before_start_up(args)) return *refused;
+    // Before anything is set up: under sudo, help or a refused command line leaves no trace.
+    if (std::optional<int> settled = sagrin::cli::settle_before_start_up(args)) return *settled;
 
     try {
         sagrin::config::settings();

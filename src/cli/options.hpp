@@ -31,8 +31,8 @@ using ParseResult = std::variant<Options, HelpRequested, UsageError>;
 // `args` is everything after the program name.
 ParseResult parse_options(const std::vector<std::string>& args);
 
-// The usage error a run under sudo makes of `options`, or nullopt: a sudoers grant's "*" matches
-// any further options, so such a run takes one mode option, once.
+// The usage error a run under sudo (whatever account it runs as) makes of `options`, or nullopt:
+// a sudoers grant's "*" matches any further options, so such a run takes one mode option, once.
 std::optional<std::string> sudo_usage_error(const Options& options);
 
 std::string usage_line();

@@ -40,7 +40,7 @@ thread_local ActingAs::Identity running_identity;
 
 // The C library's setgroups changes every thread of the process; the system call only this one.
 int set_thread_groups(const std::vector<gid_t>& groups) {
-    return static_cast<int>(::syscall(SYS_setgroups, groups.size(), groups.data()));
+    return static_cast<int>(::syscall(detail::THREAD_SETGROUPS_CALL, groups.size(), groups.data()));
 }
 
 uid_t fsuid_now() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
@@ -101,6 +101,12 @@ SudoIdentity gather(uid_t user) {
 
 }  // namespace
 
+#ifdef SYS_setgroups32
+const long detail::THREAD_SETGROUPS_CALL = SYS_setgroups32;
+#else
+const long detail::THREAD_SETGROUPS_CALL = SYS_setgroups;
+#endif
+
 std::optional<uid_t> detail::parse_sudo_id(const char* text) {
     if (!text || !*text || *text == '-') return std::nullopt;
     const std::optional<std::int64_t> value = parse_integer(text);
@@ -118,6 +124,13 @@ void detail::set_sudo_for_testing(std::optional<uid_t> user, std::optional<gid_t
 std::optional<uid_t> sudo_user() {
     if (::geteuid() != 0) return std::nullopt;
     const std::lock_guard<std::mutex> hold(identity_lock);
+    return sudo_uid_at_start;
+}
+
+std::optional<uid_t> sudo_caller() {
+    const uid_t running = ::geteuid();
+    const std::lock_guard<std::mutex> hold(identity_lock);
+    if (sudo_uid_at_start == running) return std::nullopt;
     return sudo_uid_at_start;
 }
 

@@ -16,6 +16,10 @@ namespace sagrin {
 // The user who ran sudo (SUDO_UID as the program started) while the program runs as root.
 std::optional<uid_t> sudo_user();
 
+// The account that started this run through sudo (SUDO_UID as the program started), when it is
+// not the account the program runs as, whatever account sudo runs it as.
+std::optional<uid_t> sudo_caller();
+
 // Their file-system identity: uid, group (SUDO_GID, else their primary group, else the overflow
 // group) and supplementary groups. `groups_known` is false when the account database failed to
 // say which groups they are in: then no folder can be shown to be one they may not write.
@@ -86,6 +90,9 @@ namespace detail {
 std::optional<uid_t> parse_sudo_id(const char* text);
 // Stands in for SUDO_UID and SUDO_GID as the program started (tests only).
 void set_sudo_for_testing(std::optional<uid_t> user, std::optional<gid_t> group);
+// The system call that sets the calling thread's groups with full-width group ids: 32-bit
+// targets keep 16-bit ids in SYS_setgroups.
+extern const long THREAD_SETGROUPS_CALL;
 }  // namespace detail
 
 }  // namespace sagrin

@@ -1,14 +1,11 @@
 #include "llm/api.hpp"
 
-#include "common/files.hpp"
 #include "config/config.hpp"
 #include "llm/dotenv.hpp"
 #include "llm/internal.hpp"
 #include "opsledger/opsledger.hpp"
 
 #include <curl/curl.h>
-
-#include <exception>
 
 namespace sagrin::llm {
 
@@ -21,15 +18,8 @@ void initialise() {
     // libcurl's global set-up is not thread-safe; here it runs once, before any request.
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw ModelError("cannot initialise libcurl");
     LlmState& current = state();
-    try {
-        load_dotenv(".env");
-    } catch (const std::exception& e) {
-        // A refusal of group or ACL write says how to mend it.
-        const auto* refusal = dynamic_cast<const FileError*>(&e);
-        const bool mendable = refusal && !refusal->mend().empty();
-        current.dotenv_notice = not_loaded_notice(mendable ? std::string(e.what()) + "; " + refusal->mend() : e.what());
-        opsledger::warning(".env not loaded: %s", {current.dotenv_notice});
-    }
+    current.dotenv_notice = load_working_folder_dotenv();
+    if (!current.dotenv_notice.empty()) opsledger::warning(".env not loaded: %s", {current.dotenv_notice});
     current.model = config::settings().MODEL;
     current.calls_made = 0;
     current.session_cost_estimate = 0.0;

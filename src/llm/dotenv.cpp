@@ -11,6 +11,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sagrin::llm {
@@ -65,6 +67,16 @@ std::optional<std::string> double_quoted(std::string_view text) {
         value += c;
     }
     return std::nullopt;  // no closing quote
+}
+
+// sudoers names an account without a name by its number.
+std::string sudoers_name(uid_t user) {
+    try {
+        if (const std::optional<UserEntry> entry = find_user(user)) return entry->name;
+    } catch (const std::exception&) {
+        // The number serves as well.
+    }
+    return "#" + std::to_string(user);
 }
 
 std::string unquoted(std::string_view text) {
@@ -161,21 +173,28 @@ void load_dotenv(const std::string& path) {
 }
 
 std::optional<std::string> sudo_key_hint() {
-    const std::optional<uid_t> user = sudo_user();
-    if (!user) return std::nullopt;
-    // sudoers names an account without a name by its number.
-    std::string who = "#" + std::to_string(*user);
-    try {
-        if (const std::optional<UserEntry> entry = find_user(*user)) who = entry->name;
-    } catch (const std::exception&) {
-        // The number serves as well.
-    }
-    return "give root the key by keeping OPENAI_API_KEY in sudoers: Defaults:" + who + " env_keep += \"OPENAI_API_KEY\"";
+    const std::optional<uid_t> caller = sudo_caller();
+    if (!caller) return std::nullopt;
+    const uid_t running = ::geteuid();
+    return "give " + (running == 0 ? std::string("root") : sudoers_name(running)) +
+           " the key by keeping OPENAI_API_KEY in sudoers: Defaults:" + sudoers_name(*caller) +
+           " env_keep += \"OPENAI_API_KEY\"";
 }
 
-std::string not_loaded_notice(const std::string& reason) {
-    const std::optional<std::string> hint = sudo_key_hint();
-    return hint ? reason + "; under sudo, " + *hint : reason;
+std::string load_working_folder_dotenv() {
+    if (sudo_caller()) {
+        // The folder the caller stands in chooses nothing of the account sudo runs as.
+        struct stat entry {};
+        return ::lstat(".env", &entry) == 0 ? "not read under sudo; " + sudo_key_hint().value_or("") : "";
+    }
+    try {
+        load_dotenv(".env");
+    } catch (const std::exception& e) {
+        // A refusal of group or ACL write says how to mend it.
+        const auto* refusal = dynamic_cast<const FileError*>(&e);
+        return refusal && !refusal->mend().empty() ? std::string(e.what()) + "; " + refusal->mend() : e.what();
+    }
+    return "";
 }
 
 }  // namespace sagrin::llm

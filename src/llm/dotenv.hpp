@@ -23,12 +23,14 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 // large, throws FileError.
 void load_dotenv(const std::string& path);
 
-// Under sudo, how root gets the key without a file the invoking user could steer: "give root the
-// key by keeping OPENAI_API_KEY in sudoers: Defaults:<user> env_keep += "OPENAI_API_KEY"".
+// Under sudo, where no .env is read, how the account sudo runs as gets the key: "give root the
+// key by keeping OPENAI_API_KEY in sudoers: Defaults:<user> env_keep += "OPENAI_API_KEY"", another
+// account named (or numbered) in root's place. Nullopt without sudo.
 std::optional<std::string> sudo_key_hint();
 
-// What the operator is told when .env was not loaded for `reason`: under sudo also how root
-// gets the key without a file the invoking user could steer, through sudoers' env_keep.
-std::string not_loaded_notice(const std::string& reason);
+// What the operator is told of the .env in the working folder, or "" when there is nothing to
+// tell: under sudo none is read, and one standing there is named with that hint; otherwise it is
+// loaded, and why it was not is told.
+std::string load_working_folder_dotenv();
 
 }  // namespace sagrin::llm

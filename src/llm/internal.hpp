@@ -16,13 +16,13 @@ inline constexpr std::string_view KEY_FAILURE_TEXT =
     "(LLM call failed: no OpenAI API key found. Copy .env.example to .env and set OPENAI_API_KEY.)";
 static_assert(KEY_FAILURE_TEXT.starts_with(LLM_FAILURE_PREFIX));
 
-// Under sudo with no key in root's environment, after the .env notice has said how root gets one.
+// Under sudo with no key in the environment, after the .env notice has said how to give one.
 inline constexpr std::string_view SUDO_KEY_AFTER_NOTICE_TEXT =
     "(LLM call failed: no OpenAI API key found. Under sudo, see the .env notice for how root gets the key.)";
 static_assert(SUDO_KEY_AFTER_NOTICE_TEXT.starts_with(LLM_FAILURE_PREFIX));
 
 // KEY_FAILURE_TEXT, unless the program runs under sudo and OPENAI_API_KEY is absent: then the
-// sudoers way (root never takes the user's .env), or SUDO_KEY_AFTER_NOTICE_TEXT when the .env
+// sudoers way (no .env is read under sudo), or SUDO_KEY_AFTER_NOTICE_TEXT when the .env
 // notice has given it already. A key that was set and rejected keeps KEY_FAILURE_TEXT.
 std::string key_failure_text();
 

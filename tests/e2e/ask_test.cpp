@@ -227,8 +227,8 @@ TEST(Ask, KeyComesFromDotEnvUnlessAlreadySet) {
 // stands in a folder root or the running user controls is read: run as root in a folder another
 // account owns, nothing there is loaded, not even root's own file moved there, and not for the
 // user who ran sudo either (whom a sudoers rule may grant one command, not root's environment).
-// A refusal is said once on standard error as well as in the log; under sudo it says how to keep
-// the key through sudoers instead.
+// A refusal is said once on standard error as well as in the log. Under sudo no .env is read at
+// all: the notice names the one standing there and says how to keep the key through sudoers instead.
 //
 // Who asks: for most cases any account gets the same; group write counts for root never, and
 // for an ordinary account only when the group is its own, shown here by alice, an account of the
@@ -268,8 +268,8 @@ std::size_t occurrences(const std::string& text, const std::string& word) {
     return count;
 }
 
-const std::string KEEP_THE_KEY =
-    "; under sudo, give root the key by keeping OPENAI_API_KEY in sudoers: Defaults:#54321 env_keep += "
+const std::string NOT_READ_UNDER_SUDO =
+    "not read under sudo; give root the key by keeping OPENAI_API_KEY in sudoers: Defaults:#54321 env_keep += "
     "\"OPENAI_API_KEY\"";
 
 class AskDotenv : public ::testing::TestWithParam<DotenvCase> {};
@@ -358,15 +358,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Root's own saved file, moved to .env by the account whose folder it is.
         DotenvCase{"roots_in_strangers_folder", true, false, false, false, 0600, 0755,
                    ".env is in <work>, a folder owned by uid 54321"},
-        DotenvCase{"roots_in_sudo_users_folder", true, false, false, true, 0600, 0755,
-                   ".env is in <work>, a folder owned by uid 54321" + KEEP_THE_KEY},
-        DotenvCase{"sudo_users", true, true, false, true, 0600, 0755,
-                   ".env is in <work>, a folder owned by uid 54321" + KEEP_THE_KEY},
-        DotenvCase{"sudo_users_link", true, true, true, true, 0600, 0755,
-                   ".env is a symbolic link owned by uid 54321" + KEEP_THE_KEY},
-        // Only the user's link is theirs: it is refused under sudo in a folder of root's.
-        DotenvCase{"sudo_users_link_in_roots_folder", false, true, true, true, 0600, 0755,
-                   ".env is a symbolic link owned by uid 54321" + KEEP_THE_KEY}),
+        DotenvCase{"roots_in_sudo_users_folder", true, false, false, true, 0600, 0755, NOT_READ_UNDER_SUDO},
+        DotenvCase{"sudo_users", true, true, false, true, 0600, 0755, NOT_READ_UNDER_SUDO},
+        DotenvCase{"sudo_users_link", true, true, true, true, 0600, 0755, NOT_READ_UNDER_SUDO},
+        // The user's link in a folder of root's: under sudo no .env is read, whoever's it is.
+        DotenvCase{"sudo_users_link_in_roots_folder", false, true, true, true, 0600, 0755, NOT_READ_UNDER_SUDO}),
     NameFromWhat{});
 
 // Under sudo without a .env, the key text itself says how root gets a key it lacks; a key root

@@ -24,9 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-const std::string USAGE =
-    "usage: sagrin [-h] [--ask QUESTION] [--collect NAME] [--list] [--chat] [--check] [--diff] [--report [PATH]]\n";
-
 const std::string HELP = USAGE +
     "\n"
     "Ask plain questions about this server using its real system data.\n"

@@ -109,7 +109,9 @@ TEST_P(LinkFolderTest, LeadsOnlyFromAFolderRootControls) {
                                                                                   : read_file(target) != place.content;
     EXPECT_EQ(reached, folder.followed) << run.err << log;
     if (folder.followed) return;
-    EXPECT_THAT(run.err + log, HasSubstr(place.said));
+    // Under sudo no .env is read at all, link or not.
+    EXPECT_THAT(run.err + log, HasSubstr(folder.sudo && place.at == std::string(".env") ? ".env not loaded: not read under sudo; "
+                                                                                        : place.said));
     if (place.leads_to_folder) {
         EXPECT_TRUE(fs::is_empty(target));
     } else {

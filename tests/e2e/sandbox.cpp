@@ -107,9 +107,18 @@ ProgramRun Sandbox::run(const std::vector<std::string>& args, const std::string&
 }
 
 ProgramRun Sandbox::run_as(Account account, const std::vector<std::string>& args, const std::string& input) const {
+    return run_as_with_caller(account, std::nullopt, args, input);
+}
+
+ProgramRun Sandbox::sudo_run_as(Account account, uid_t caller, const std::vector<std::string>& args) const {
+    return run_as_with_caller(account, caller, args, "");
+}
+
+ProgramRun Sandbox::run_as_with_caller(Account account, std::optional<uid_t> caller, const std::vector<std::string>& args,
+                                       const std::string& input) const {
     ProgramOptions options = this->options();
     options.input = input;
-    options.env["SUDO_UID"] = std::nullopt;
+    options.env["SUDO_UID"] = caller ? std::optional<std::string>(std::to_string(*caller)) : std::nullopt;
     options.env["SUDO_GID"] = std::nullopt;
     options.before_exec = [account] {
         return ::setgroups(0, nullptr) == 0 && ::setgid(account.gid) == 0 && ::setuid(account.uid) == 0;

@@ -63,6 +63,8 @@ public:
     ProgramRun run(const std::vector<std::string>& args, const std::string& input = "") const;
     // A run as `account` (its own, not through sudo) from program_for_every_account().
     ProgramRun run_as(Account account, const std::vector<std::string>& args, const std::string& input = "") const;
+    // The same run as sudo starts it when `caller` runs it as `account`: SUDO_UID names the caller.
+    ProgramRun sudo_run_as(Account account, uid_t caller, const std::vector<std::string>& args) const;
     // The working folder and environment, for PtyProgram.
     ProgramOptions options() const;
     std::vector<std::string> argv(const std::vector<std::string>& args) const;
@@ -79,6 +81,9 @@ public:
     void use_program(std::filesystem::path program) { program_ = std::move(program); }
 
 private:
+    ProgramRun run_as_with_caller(Account account, std::optional<uid_t> caller, const std::vector<std::string>& args,
+                                  const std::string& input) const;
+
     TempDir work_;
     TempDir home_;
     TempDir empty_bin_;
@@ -100,6 +105,10 @@ bool wait_for_file(const std::filesystem::path& path);
 // Whether process `pid` has ended (gone, or a zombie nobody reaped yet), waiting up to two
 // seconds for it.
 bool process_ended(int pid);
+
+// The usage line that opens the help and every usage error.
+inline const std::string USAGE =
+    "usage: sagrin [-h] [--ask QUESTION] [--collect NAME] [--list] [--chat] [--check] [--diff] [--report [PATH]]\n";
 
 inline const std::string OUT_OF_SCOPE_REFUSAL =
     "That's outside what sagrin can check. This tool only answers questions about this server's own processes, "

@@ -263,7 +263,6 @@ TEST_P(AnotherAccountsFolder, StopsAtStartUpAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Sudo, AnotherAccountsFolder, ::testing::Values(
     StartUpCase{"fresh report", false, {"--report"}},
-    StartUpCase{"fresh help", false, {"--help"}},
     StartUpCase{"earlier run report", true, {"--report"}}),
     NameFromWhat{});
 

@@ -4,6 +4,7 @@
 #include "common/sudo_identity.hpp"
 
 #include "support/access_acl.hpp"
+#include "support/case_names.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -206,6 +209,51 @@ TEST_F(SudoIdentity, WhichFoldersTheUserMayWriteIsTheKernelsJudgement) {
     const int fd = ::open(granted.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     EXPECT_TRUE(sudo_user_may_write(fd));
     ::close(fd);
+}
+
+
+// Sudo started the run when SUDO_UID names an account other than the running one, whatever account
+// sudo runs as; the user's own rights act only when it runs as root.
+constexpr uid_t RUNNING = uid_t(-2);  // stands for the running account's own uid
+
+struct CallerCase {
+    const char* what;
+    bool as_root;                   // otherwise in a child without root's rights
+    std::optional<uid_t> sudo_uid;  // SUDO_UID as the program started
+    std::string expected;           // "caller <uid or none>, user <uid or none>"
+};
+
+class SudoCaller : public ::testing::TestWithParam<CallerCase> {};
+
+TEST_P(SudoCaller, IsAnotherAccountThanTheRunningOneWhateverItRunsAs) {
+    const CallerCase& c = GetParam();
+    if (c.as_root && ::geteuid() != 0) GTEST_SKIP() << "needs root to run as root";
+    const auto check = [&c] {
+        detail::set_sudo_for_testing(c.sudo_uid == RUNNING ? std::optional<uid_t>(::geteuid()) : c.sudo_uid, std::nullopt);
+        const auto shown = [](std::optional<uid_t> uid) { return uid ? std::to_string(*uid) : std::string("none"); };
+        const std::string found = "caller " + shown(sudo_caller()) + ", user " + shown(sudo_user());
+        detail::set_sudo_for_testing(std::nullopt, std::nullopt);
+        return found;
+    };
+    EXPECT_EQ(c.as_root ? check() : unprivileged::run(check), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SudoCaller, ::testing::Values(
+    CallerCase{"root by another", true, USER, "caller 54321, user 54321"},
+    CallerCase{"root by root", true, RUNNING, "caller none, user 0"},
+    CallerCase{"root without sudo", true, std::nullopt, "caller none, user none"},
+    CallerCase{"unprivileged by another", false, USER, "caller 54321, user none"},
+    CallerCase{"unprivileged by itself", false, RUNNING, "caller none, user none"},
+    CallerCase{"unprivileged without sudo", false, std::nullopt, "caller none, user none"}),
+    testing::NameFromWhat{});
+
+// On 32-bit targets SYS_setgroups takes 16-bit group ids, which would cut a larger group down.
+TEST(ThreadGroups, AreSetWithFullWidthIds) {
+#ifdef SYS_setgroups32
+    EXPECT_EQ(detail::THREAD_SETGROUPS_CALL, SYS_setgroups32);
+#else
+    EXPECT_EQ(detail::THREAD_SETGROUPS_CALL, SYS_setgroups);
+#endif
 }
 
 }  // namespace
