@@ -69,16 +69,6 @@ std::optional<std::string> double_quoted(std::string_view text) {
     return std::nullopt;  // no closing quote
 }
 
-// sudoers names an account without a name by its number.
-std::string sudoers_name(uid_t user) {
-    try {
-        if (const std::optional<UserEntry> entry = find_user(user)) return entry->name;
-    } catch (const std::exception&) {
-        // The number serves as well.
-    }
-    return "#" + std::to_string(user);
-}
-
 std::string unquoted(std::string_view text) {
     std::size_t end = text.size();
     for (std::size_t i = 1; i < text.size(); ++i) {
@@ -171,6 +161,20 @@ void load_dotenv(const std::string& path) {
     environment.pointers.push_back(nullptr);
     environ = environment.pointers.data();
 }
+
+namespace {
+
+// sudoers names an account without a name by its number.
+std::string sudoers_name(uid_t user) {
+    try {
+        if (const std::optional<UserEntry> entry = find_user(user)) return entry->name;
+    } catch (const std::exception&) {
+        // The number serves as well.
+    }
+    return "#" + std::to_string(user);
+}
+
+}  // namespace
 
 std::optional<std::string> sudo_key_hint() {
     const std::optional<uid_t> caller = sudo_caller();

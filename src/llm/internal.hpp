@@ -18,7 +18,7 @@ static_assert(KEY_FAILURE_TEXT.starts_with(LLM_FAILURE_PREFIX));
 
 // Under sudo with no key in the environment, after the .env notice has said how to give one.
 inline constexpr std::string_view SUDO_KEY_AFTER_NOTICE_TEXT =
-    "(LLM call failed: no OpenAI API key found. Under sudo, see the .env notice for how root gets the key.)";
+    "(LLM call failed: no OpenAI API key found. Under sudo, see the .env notice for how to keep the key in sudoers.)";
 static_assert(SUDO_KEY_AFTER_NOTICE_TEXT.starts_with(LLM_FAILURE_PREFIX));
 
 // KEY_FAILURE_TEXT, unless the program runs under sudo and OPENAI_API_KEY is absent: then the

@@ -216,8 +216,8 @@ TEST_P(KeyTextUnderSudo, NamesEnvKeepOnlyForAMissingKeyNotHintedYet) {
     const SudoKeyCase& c = GetParam();
     sagrin::detail::set_sudo_for_testing(unprivileged::STRANGER, std::nullopt);
     if (c.notice_given) {
-        detail::state().dotenv_notice = ".env is in /home/u, a folder owned by uid 54321; under sudo, give root the key "
-                                        "by keeping OPENAI_API_KEY in sudoers: Defaults:#54321 env_keep += \"OPENAI_API_KEY\"";
+        detail::state().dotenv_notice = "not read under sudo; give root the key by keeping OPENAI_API_KEY in sudoers: "
+                                        "Defaults:#54321 env_keep += \"OPENAI_API_KEY\"";
     }
     ScopedEnv key("OPENAI_API_KEY", c.key);
     server.add(FakeReply::invalid_key());
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyTextUnderSudo, ::testing::Values(
                 "(LLM call failed: no OpenAI API key found. Under sudo, give root the key by keeping OPENAI_API_KEY in "
                 "sudoers: Defaults:#54321 env_keep += \"OPENAI_API_KEY\".)"},
     SudoKeyCase{"no key after notice", std::nullopt, true,
-                "(LLM call failed: no OpenAI API key found. Under sudo, see the .env notice for how root gets the key.)"}),
+                "(LLM call failed: no OpenAI API key found. Under sudo, see the .env notice for how to keep the key in sudoers.)"}),
     ::sagrin::testing::NameFromWhat{});
 
 // The service bills a reply that holds no answer, so its cost is counted before the attempt fails.
