@@ -226,7 +226,9 @@ WayOut way_out_of(int holder_fd, const std::string& name, const std::string& sho
     return way_to_move(holder_fd, name, 1).value_or(elsewhere(shown));
 }
 
-Refused denial_of_making(int error, int folder_fd, Actor actor, const std::string& shown) {
+namespace {
+
+Refused making_denial(int error, int folder_fd, Actor actor, const std::string& shown) {
     const std::string folder = detail::folder_path(folder_fd);
     struct stat info {};
     if (error == EROFS) return {Why::Denied, Role::WrittenFolder, 0, folder, {}, error, Whose::Own, elsewhere(shown)};
@@ -241,13 +243,35 @@ Refused denial_of_making(int error, int folder_fd, Actor actor, const std::strin
     return {Why::Denied, Role::WrittenFolder, info.st_uid, folder, {}, error, Whose::Folder, way};
 }
 
-Refused denial_of_entry(int error, int folder_fd, Actor actor, const std::string& name, const std::string& shown) {
+Refused entry_denial(int error, int folder_fd, Actor actor, const std::string& name, const std::string& shown) {
     if (error == EROFS) return {Why::Denied, Role::WrittenFolder, 0, "", {}, error, Whose::Own, elsewhere(shown)};
     struct stat info {};
     if (!is_denial(error)) return {Why::Denied, Role::WrittenFolder, 0, "", {}, error};
-    if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return denial_of_making(error, folder_fd, actor, shown);
+    if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return making_denial(error, folder_fd, actor, shown);
     if (info.st_uid == acting_uid(actor)) return {Why::Denied, Role::WrittenFolder, info.st_uid, "", {}, error};
     return {Why::Denied, Role::WrittenFolder, info.st_uid, "", {}, error, Whose::Entry, way_out_of(folder_fd, name, shown)};
+}
+
+// `word`'s Refused, the facts looked at with root's rights whatever the thread uses when a step
+// fails; the kernel's reason alone where those cannot be taken.
+template <class Word>
+Refused worded_as_root(int error, const Word& word) {
+    try {
+        const ActingAs as(Actor::Running);
+        return word();
+    } catch (const FileError&) {
+        return {Why::Denied, Role::WrittenFolder, 0, "", {}, error};
+    }
+}
+
+}  // namespace
+
+Refused denial_of_making(int error, int folder_fd, Actor actor, const std::string& shown) {
+    return worded_as_root(error, [&] { return making_denial(error, folder_fd, actor, shown); });
+}
+
+Refused denial_of_entry(int error, int folder_fd, Actor actor, const std::string& name, const std::string& shown) {
+    return worded_as_root(error, [&] { return entry_denial(error, folder_fd, actor, name, shown); });
 }
 
 void check_folder_to_write(int folder_fd, const std::string& shown) {

@@ -23,6 +23,11 @@ FileError write_failure(const std::string& shown_path, int error) {
     return FileError("cannot write " + shown_path + ": " + detail::errno_text(error), error);
 }
 
+// A save the kernel refused, worded by whose entry stood in the way, with the way out.
+FileError refused_write(const std::string& shown_path, const Refused& why) {
+    return FileError("cannot write " + shown_path + ": " + why.text(shown_path), why.error);
+}
+
 // 0, or the errno of the write that failed.
 int write_all(int fd, std::string_view text) {
     std::size_t written = 0;
@@ -55,8 +60,7 @@ public:
             if (fd_) return;
             if (errno != EEXIST) break;
         }
-        const int error = errno;
-        throw FileError("cannot write " + shown_path + ": " + detail::errno_text(error), error);
+        throw refused_write(shown_path, denial_of_making(errno, folder_fd, actor, shown_path));
     }
     ~TemporaryFile() {
         if (renamed_) return;
@@ -169,13 +173,10 @@ Folder check_place_to_save(const std::string& folder, const std::string& name, c
     // Under sudo the save runs with the rights acting in its folder: what the kernel will refuse
     // them (making the new file, or renaming it over a file the sticky rule keeps) is said now.
     if (!sudo_user()) return opened;
-    const auto refusal = [&](const Refused& why) {
-        return FileError("cannot write " + shown_path + ": " + why.text(shown_path), why.error, why);
-    };
     if (const int error = making_entries_error(place.folder, place.actor))
-        throw refusal(denial_of_making(error, place.folder, place.actor, shown_path));
+        throw refused_write(shown_path, denial_of_making(error, place.folder, place.actor, shown_path));
     if (!sticky_allows(place.folder, place.name, place.actor))
-        throw refusal(denial_of_entry(EPERM, place.folder, place.actor, place.name, shown_path));
+        throw refused_write(shown_path, denial_of_entry(EPERM, place.folder, place.actor, place.name, shown_path));
     return opened;
 }
 
@@ -208,7 +209,8 @@ void replace_file_at(const Folder& folder, const std::string& name, std::string_
     throw_if_interrupted();
     // Under sudo where the user chose the names, the kernel refuses what they may not replace
     // (a third account's file in a sticky folder).
-    if (::renameat(place.folder, temp.name().c_str(), place.folder, place.name.c_str()) != 0) throw write_failure(shown_path, errno);
+    if (::renameat(place.folder, temp.name().c_str(), place.folder, place.name.c_str()) != 0)
+        throw refused_write(shown_path, denial_of_entry(errno, place.folder, place.actor, place.name, shown_path));
     temp.mark_renamed();
     // The new name reaches the disk with the folder; the file is in place either way.
     ::fsync(place.folder);

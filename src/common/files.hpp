@@ -146,7 +146,8 @@ Refused denial_of_making(int error, int folder_fd, Actor actor, const std::strin
 // missing one gives an empty Folder, as it does with Missing::Check.
 // Throws FileError ("refusing to use the folder <part>: it is a symbolic link <why>", "cannot use
 // the folder <part>: <reason>", "cannot create the folder <part>: <reason>"), <part> being `path`
-// up to the name at fault, and the refusal of check_folder_to_write.
+// up to the name at fault, a folder that cannot be made worded by denial_of_making, and the
+// refusal of check_folder_to_write.
 Folder open_folder(const std::string& path, Missing missing);
 
 // Where a name in an open folder leads once the symbolic links standing at it that may be
@@ -202,7 +203,9 @@ Folder check_place_to_save(const std::string& folder, const std::string& name, c
 // bits (never set-ID, sticky or others' write bits) and, when root replaces it with its own
 // rights, its owner and group; any other file is replaced as a new file, and a second name keeps
 // the old content. A pending interrupt abandons the save before the rename. No temporary file is
-// left after any failure. Throws FileError ("cannot write <shown_path>: <reason>").
+// left after any failure. Throws FileError ("cannot write <shown_path>: <reason>"; where the
+// kernel refused making the file or renaming it into place, worded by denial_of_making and
+// denial_of_entry).
 void replace_file_at(const Folder& folder, const std::string& name, std::string_view text, const std::string& shown_path);
 
 // "16 MiB" for a whole number of MiB, otherwise "<n> bytes": sizes in messages.

@@ -113,7 +113,7 @@ void make_folder(int parent_fd, Actor actor, const std::string& name, const std:
     const ActingAs as(actor);
     if (::mkdirat(parent_fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
         const int error = errno;
-        throw FileError("cannot create the folder " + shown + ": " + detail::errno_text(error), error);
+        throw FileError("cannot create the folder " + shown + ": " + denial_of_making(error, parent_fd, actor, shown).text(shown), error);
     }
 }
 
@@ -160,8 +160,7 @@ FileDescriptor walk_folders(int start_fd, const std::string& path, Missing missi
             // Under sudo the folder would be made with the rights acting here: what they refuse
             // then is said now.
             if (const int error = sudo_user() ? making_entries_error(place.folder, actor) : 0) {
-                const Refused why = denial_of_making(error, place.folder, actor, shown);
-                throw FileError("cannot create the folder " + shown + ": " + why.text(shown), error, why);
+                throw FileError("cannot create the folder " + shown + ": " + denial_of_making(error, place.folder, actor, shown).text(shown), error);
             }
             return {};
         }

@@ -434,8 +434,12 @@ TEST_F(ReplaceFile, AFolderThatMayNotBeWrittenFailsWithItsCause) {
     // Closed to writing by its owner too, so that an ordinary account running the tests is refused as well.
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
+    // Root's folder, for nobody, is another account's; the folder of an ordinary account running
+    // the tests is its own, whose mode alone keeps it out.
+    const std::string why = ::geteuid() == 0 ? "its folder is owned by uid 0; run sagrin from another folder"
+                                             : "Permission denied; chmod u+w " + dir.path().string() + " mends it";
     EXPECT_EQ(unprivileged::run([&] { return failure_of([&] { replace("new"); }); }),
-              "cannot write shown/target: Permission denied [" + std::to_string(EACCES) + "]");
+              "cannot write shown/target: " + why + " [" + std::to_string(EACCES) + "]");
     EXPECT_EQ(read_file(dir / "target"), "old");
     EXPECT_EQ(failure_of([&] { replace_file_at(folder, "", "x", "shown/"); }),
               "cannot write shown/: Is a directory [" + std::to_string(EISDIR) + "]");
@@ -643,8 +647,11 @@ TEST_F(UnderSudo, InRootsFolderWhatIsMadeIsTheirsOnlyWhereTheyMayWrite) {
         dir.write(folder + "/kept/report.md", "root's");
         const std::string below = folder + "/kept";
         if (c.theirs) {
+            // Root's folder is moved out of one they may write, unless the sticky rule keeps it there.
+            const std::string way = (c.mode & S_ISVTX) ? "run sagrin from another folder"
+                                                       : "move " + (dir / below).string() + "/ away";
             EXPECT_EQ(failure_of([&] { replace_file_at(open(below), "report.md", "new", below + "/report.md"); }),
-                      "cannot write " + below + "/report.md: Permission denied" + errno_text(EACCES)) << c.what;
+                      "cannot write " + below + "/report.md: its folder is owned by uid 0; " + way + errno_text(EACCES)) << c.what;
             EXPECT_EQ(read_file(dir / below / "report.md"), "root's") << c.what;
             EXPECT_EQ(entries(dir / below), std::vector<std::string>{"report.md"}) << c.what;
         } else {
@@ -693,10 +700,9 @@ TEST_F(UnderSudo, AThirdAccountsEntryIsNeverReplaced) {
 
     // Root's file there is the kernel's to keep from the user: foreseen before the work, and refused at the save.
     dir.write("shared/roots", "old");
-    EXPECT_EQ(failure_of([&] { check_place_to_save(path("shared"), "roots", "roots"); }),
-              "cannot write roots: it is owned by uid 0; run sagrin from another folder" + errno_text(EPERM));
-    EXPECT_EQ(failure_of([&] { replace_file_at(shared, "roots", "new", "roots"); }),
-              "cannot write roots: Operation not permitted" + errno_text(EPERM));
+    const std::string kept = "cannot write roots: it is owned by uid 0; run sagrin from another folder" + errno_text(EPERM);
+    EXPECT_EQ(failure_of([&] { check_place_to_save(path("shared"), "roots", "roots"); }), kept);
+    EXPECT_EQ(failure_of([&] { replace_file_at(shared, "roots", "new", "roots"); }), kept);
     EXPECT_EQ(read_file(dir / "shared/roots"), "old");
     EXPECT_EQ(owner_of(dir / "shared/roots"), (Owner{0, ::getegid()}));
     EXPECT_EQ(entries(dir / "shared"), (std::vector<std::string>{"file", "link", "own", "roots"}));
@@ -720,10 +726,11 @@ TEST_F(UnderSudo, TheUsersOwnFolderIsTheirsWhateverItsMode) {
     EXPECT_EQ(open("user/reports").actor(), Actor::SudoUser);
     EXPECT_EQ(failure_of([&] { read_trusted_file_if_present("user/reports/baseline.json", Trust::Data); }),
               "user/reports/baseline.json: Permission denied" + errno_text(EACCES));
+    const std::string user = dir.path().string() + "/user";
     EXPECT_EQ(failure_of([&] { open_folder(path("user/logs"), Missing::Create); }),
-              "cannot create the folder user/logs: Permission denied" + errno_text(EACCES));
+              "cannot create the folder user/logs: Permission denied; chmod u+w " + user + " mends it" + errno_text(EACCES));
     EXPECT_EQ(failure_of([&] { replace_file_at(open("user/reports"), "baseline.json", "new", "baseline.json"); }),
-              "cannot write baseline.json: Permission denied" + errno_text(EACCES));
+              "cannot write baseline.json: Permission denied; chmod u+w " + user + "/reports mends it" + errno_text(EACCES));
     EXPECT_EQ(read_file(dir / "user/reports/baseline.json"), "root's secret");
     EXPECT_EQ(entries(dir / "user"), std::vector<std::string>{"reports"});
     EXPECT_EQ(entries(dir / "user/reports"), std::vector<std::string>{"baseline.json"});
