@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -214,6 +216,37 @@ TEST(TrustVerdict, RefusalsAreWordedInOnePlace) {
         const Refused refused{c.why, c.role, STRANGER, in_folder ? "/srv/x" : "", c.entries};
         EXPECT_EQ(refused.text(".env"), c.sentence) << c.what;
         EXPECT_EQ(refused.mend(".env"), c.mend) << c.what;
+    }
+}
+
+// What the kernel refused, and the way out, are worded by the same formatter for the log and the saves.
+TEST(TrustVerdict, DenialsAndWaysOutAreWordedInOnePlace) {
+    using Kind = WayOut::Kind;
+    struct Case {
+        const char* what;
+        Whose whose;
+        int error;
+        WayOut way;
+        Purpose purpose;
+        std::string sentence;
+    };
+    const WayOut move{Kind::MoveAway, "", "/srv/w/logs/"};
+    const WayOut open_then_move{Kind::OpenFolderThenMove, "/srv/w", "/srv/w/logs/"};
+    for (const Case& c : std::vector<Case>{
+             {"own_entry", Whose::Own, EACCES, {}, Purpose::Log, "Permission denied"},
+             {"read_only", Whose::Own, EROFS, {Kind::RunElsewhere}, Purpose::Save, "Read-only file system; run sagrin from another folder"},
+             {"own_closed_folder", Whose::Own, EACCES, {Kind::OpenFolder, "/srv/w"}, Purpose::Save,
+              "Permission denied; chmod u+w /srv/w mends it"},
+             {"anothers_entry_log", Whose::Entry, EACCES, move, Purpose::Log, "it is owned by uid 54321; move /srv/w/logs/ away to start a new log"},
+             {"anothers_entry_save", Whose::Entry, EPERM, move, Purpose::Save, "it is owned by uid 54321; move /srv/w/logs/ away"},
+             {"anothers_folder_log", Whose::Folder, EACCES, open_then_move, Purpose::Log,
+              "its folder is owned by uid 54321; chmod u+w /srv/w, then move /srv/w/logs/ away to start a new log"},
+             {"anothers_folder_save", Whose::Folder, EACCES, open_then_move, Purpose::Save,
+              "its folder is owned by uid 54321; chmod u+w /srv/w, then move /srv/w/logs/ away"},
+             {"typed_path", Whose::Entry, EPERM, {Kind::SaveElsewhere}, Purpose::Save, "it is owned by uid 54321; save it in another folder"}}) {
+        const Refused refused{Why::Denied, Role::WrittenFolder, STRANGER, "", {}, c.error, c.whose, c.way};
+        EXPECT_EQ(refused.text("ignored", c.purpose), c.sentence) << c.what;
+        EXPECT_EQ(refused.mend("ignored"), "") << c.what;
     }
 }
 
