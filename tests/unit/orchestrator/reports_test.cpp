@@ -176,8 +176,10 @@ TEST_F(SavedReports, UnreadableBaselineFails) {
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
     fs::permissions(dir / "reports", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(dir / "reports/diff_baseline.json", fs::perms::none);
-    EXPECT_EQ(unprivileged::run([] { return load_diff_baseline().dump(); }),
-              "failed: reports/diff_baseline.json: it is owned by uid 0; run sagrin from another folder");
+    // Root's baseline, for nobody, is another account's; that of an ordinary account running the
+    // tests is its own, which gives the kernel's reason.
+    const std::string why = ::geteuid() == 0 ? "it is owned by uid 0; run sagrin from another folder" : "Permission denied";
+    EXPECT_EQ(unprivileged::run([] { return load_diff_baseline().dump(); }), "failed: reports/diff_baseline.json: " + why);
 }
 
 TEST_F(SavedReports, BaselineThatIsNotARegularFileFailsWithoutBlocking) {
