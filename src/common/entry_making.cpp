@@ -162,7 +162,7 @@ void check_entry_to_replace(int folder_fd, const std::string& name, const std::s
     const Verdict verdict = judge(detail::entry_facts(-1, entry), Role::ReplacedEntry, detail::account_facts());
     if (!verdict.refused()) return;
     Refused refused{verdict.refusal, Role::ReplacedEntry, entry.st_uid};
-    refused.way = denial_of_entry(EACCES, folder_fd, Actor::SudoUser, name, shown_path).way;
+    refused.way = way_out_of(folder_fd, name, shown_path);
     throw FileError(refused.text(shown_path), EACCES, refused);
 }
 

@@ -53,7 +53,7 @@ struct AclEntry {
 // Why an entry was refused.
 // Link: a symbolic link found where none was when the links on the way were judged.
 // NotRegular: something other than a regular file where one is read or appended to.
-// Denied: the kernel refused the identity acting there (see Denial).
+// Denied: the kernel refused the identity acting there (see Whose and denial_text).
 enum class Why { None, Owner, OthersWrite, GroupWrite, AclWrite, SecondName, ForeignFolder, Link, NotRegular, Denied };
 
 struct Verdict {
